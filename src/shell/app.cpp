@@ -1,0 +1,19 @@
+#include "shell/app.hpp"
+
+#include "shell/bridge.hpp"
+
+namespace parlivo {
+
+void App::emit(std::string_view event, const Json& payload) { emit_json(event, payload.dump()); }
+
+void App::emit_json(std::string_view event, std::string_view payload_json) {
+    // Serialised once here; the UI thread hands the same text to every page.
+    auto message = std::make_shared<const std::string>(shell::event_message(event, payload_json));
+    m_backend.post_to_ui([this, message] {
+        for (const auto& label : m_backend.page_labels()) {
+            m_backend.send_to_page(label, *message);
+        }
+    });
+}
+
+}  // namespace parlivo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/json.hpp"
+
+namespace parlivo::shell {
+
+// What the platform-free core needs from a platform shell (GTK, Win32, headless).
+// Everything except post_to_ui is called on the UI thread only.
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // The one way onto the UI thread. Safe from any thread; never waits; runs tasks in order.
+    virtual void post_to_ui(std::function<void()> task) = 0;
+
+    // Hands one bridge message (JSON text) to the page of the window with this label.
+    // Returns false when that window or its page no longer exists.
+    virtual bool send_to_page(std::string_view label, const std::string& message) = 0;
+
+    // Labels of the windows whose pages receive broadcasts, in creation order.
+    virtual std::vector<std::string> page_labels() const = 0;
+
+    // Runs a page-side window operation that the permission list has already allowed.
+    virtual std::expected<Json, std::string> window_operation(std::string_view label,
+                                                              std::string_view operation,
+                                                              const Json& args) = 0;
+
+    // Ends the event loop; the process then exits with this status.
+    virtual void request_exit(int status) = 0;
+};
+
+}  // namespace parlivo::shell
