@@ -18,6 +18,8 @@ void add_log_commands(shell::CommandTable& table) {
 
 }  // namespace
 
+void register_managed_state(App& /*app*/) {}
+
 shell::CommandTable command_table() {
     shell::CommandTable table;
     add_log_commands(table);
