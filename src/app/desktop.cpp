@@ -1,0 +1,105 @@
+#include "app/desktop.hpp"
+
+#include <iostream>
+
+#include "app/commands.hpp"
+#include "shell/bridge.hpp"
+#include "shell/embedded_icons.hpp"
+
+namespace parlivo::app {
+
+void present_main_window(App& app) {
+    auto& shell = app.backend();
+    (void)shell.window_operation(k_overlay, "hide", Json());
+    const auto labels = shell.page_labels();
+    if (std::find(labels.begin(), labels.end(), k_main) == labels.end()) {
+        return;
+    }
+    auto minimized = shell.window_operation(k_main, "isMinimized", Json());
+    if (minimized && minimized->is_boolean() && minimized->get<bool>()) {
+        (void)shell.window_operation(k_main, "unminimize", Json());
+    }
+    (void)shell.window_operation(k_main, "show", Json());
+    (void)shell.window_operation(k_main, "setFocus", Json());
+    app.emit("tray:open-settings", Json());
+}
+
+void on_tray_menu(App& app, std::string_view item_id) {
+    if (item_id == k_quit_id) {
+        app.exit(0);
+    } else if (item_id == k_open_settings_id) {
+        present_main_window(app);
+    }
+}
+
+void on_tray_event(App& app, const shell::TrayEvent& event) {
+    if (event.kind == shell::TrayEvent::Kind::Click && event.button == shell::MouseButton::Left &&
+        event.state == shell::ButtonState::Up) {
+        present_main_window(app);
+    }
+}
+
+std::expected<void, std::string> setup_hook(App& app, shell::DesktopShell& shell) {
+    const auto labels = shell.page_labels();
+    if (std::find(labels.begin(), labels.end(), k_main) != labels.end()) {
+        if (auto done = shell.window_operation(k_main, "setAlwaysOnTop", Json{{"value", true}});
+            !done) {
+            return std::unexpected(done.error());
+        }
+    }
+    shell::TraySpec tray;
+    tray.tooltip = k_tray_tooltip;
+    tray.items = {{k_open_settings_id, "打开设置"}, {k_quit_id, "退出Parlivo"}};
+    tray.menu_on_left_click = false;
+    tray.icon_rgba = embedded::icon_16_rgba();
+    tray.icon_size = 16;
+    tray.on_menu = [&app](std::string_view id) { on_tray_menu(app, id); };
+    tray.on_event = [&app](const shell::TrayEvent& event) { on_tray_event(app, event); };
+    return shell.create_tray(std::move(tray));
+}
+
+void window_event_hook(App& app, std::string_view label, shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEventKind::CloseRequested && label == k_main) {
+        event.prevent_default = true;
+        (void)app.backend().window_operation(k_main, "hide", Json());
+    }
+}
+
+namespace {
+
+int fail(std::string_view description) {
+    std::cerr << "Parlivo运行失败: " << description << std::endl;
+    return 101;
+}
+
+}  // namespace
+
+int run(const shell::ShellOptions& options) {
+    auto made = shell::make_desktop_shell(options);
+    if (!made) {
+        return fail(made.error());
+    }
+    shell::DesktopShell& shell = **made;
+    App app(k_identity, shell);
+    register_managed_state(app);
+    const shell::CommandTable table = command_table();
+    shell::Bridge bridge(app, table);
+    shell.set_page_message_handler(
+        [&bridge](std::string_view label, std::string_view text) {
+            bridge.on_page_message(label, text);
+        });
+    shell.set_window_event_hook([&app](std::string_view label, shell::WindowEvent& event) {
+        window_event_hook(app, label, event);
+    });
+    for (const auto& spec : k_windows) {
+        if (auto created = shell.create_window(spec); !created) {
+            return fail(created.error());
+        }
+    }
+    if (auto ready = setup_hook(app, shell); !ready) {
+        return fail(ready.error());
+    }
+    return shell.run();
+}
+
+}  // namespace parlivo::app
