@@ -64,7 +64,10 @@ class SpeechSession implements StepTarget {
   private messagesSent = 0;
   private readonly stats: AudioStats;
   private readonly demo: DemoRecogniser | null;
+  // The script's own steps, steps added by control calls and the end steps each run in order,
+  // independently of each other, so a script waiting for frames does not hold up the others.
   private readonly runner = new StepRunner(this);
+  private readonly liveRunner = new StepRunner(this);
   private readonly endRunner = new StepRunner(this);
   private readonly waiters = new Set<() => void>();
   private readonly sleepers = new Set<{ timer: NodeJS.Timeout; resolve: () => void }>();
@@ -94,7 +97,7 @@ class SpeechSession implements StepTarget {
   }
 
   appendSteps(steps: Step[]): void {
-    this.runner.append(steps);
+    this.liveRunner.append(steps);
   }
 
   private onMessage(data: RawData, isBinary: boolean): void {
