@@ -1,0 +1,44 @@
+import type { Host } from '../bridge';
+import { createAccount, type Account } from '../account/account';
+import { createSession, type Session } from '../session/session';
+import { createSettingsStore, type SettingsStorage, type SettingsStore } from '../settings/settings';
+import { createViewState, type ViewState } from './view-state';
+
+/** Everything the main window's view reads and calls. */
+export interface MainApp {
+  host: Host;
+  settings: SettingsStore;
+  view: ViewState;
+  session: Session;
+  account: Account;
+  /** Tear-down of the main view. */
+  dispose(): Promise<void>;
+}
+
+/**
+ * Creates the main view's stores, connects the tray's settings request and starts the silent
+ * sign-in restore.
+ */
+export function createMainApp(host: Host, storage?: SettingsStorage): MainApp {
+  const settings = createSettingsStore(storage);
+  const view = createViewState();
+  const session = createSession({ host, settings, view });
+  const account = createAccount({ host, settings, view, session });
+
+  const unlistenTray = host.listen('tray:open-settings', () => {
+    view.settingsOpen.value = true;
+  });
+  void account.restore();
+
+  return {
+    host,
+    settings,
+    view,
+    session,
+    account,
+    async dispose() {
+      unlistenTray();
+      await session.dispose();
+    },
+  };
+}

@@ -1,0 +1,54 @@
+import { signal, type Signal } from '@preact/signals';
+import type { User } from '../bridge';
+
+/** What the main window shows besides the session and the settings. */
+export interface ViewState {
+  /** The sign-in restore at start has not answered yet. */
+  readonly checkingSession: Signal<boolean>;
+  readonly user: Signal<User | null>;
+  readonly settingsOpen: Signal<boolean>;
+  readonly paymentOpen: Signal<boolean>;
+}
+
+export function createViewState(): ViewState {
+  return {
+    checkingSession: signal(true),
+    user: signal<User | null>(null),
+    settingsOpen: signal(false),
+    paymentOpen: signal(false),
+  };
+}
+
+export type Panel = 'checking' | 'signin' | 'purchase' | 'settings' | 'recognition';
+
+/** The content area's panel; the first condition that holds wins. */
+export function selectPanel(view: {
+  checkingSession: boolean;
+  user: User | null;
+  paymentOpen: boolean;
+  settingsOpen: boolean;
+}): Panel {
+  if (view.checkingSession) return 'checking';
+  if (!view.user) return 'signin';
+  if (view.paymentOpen) return 'purchase';
+  if (view.settingsOpen) return 'settings';
+  return 'recognition';
+}
+
+/** The top bar's "设置" button: leaves the purchase panel and toggles the settings panel. */
+export function toggleSettings(view: ViewState): void {
+  view.paymentOpen.value = false;
+  view.settingsOpen.value = !view.settingsOpen.value;
+}
+
+/** The top bar's "充值" button. */
+export function openPayment(view: ViewState): void {
+  view.settingsOpen.value = false;
+  view.paymentOpen.value = true;
+}
+
+/** The number of minutes left, with the digit grouping of the web view's own locale. */
+export function formatMinutes(user: User): string {
+  const minutes = typeof user.speechMinutes === 'number' ? user.speechMinutes : 0;
+  return new Intl.NumberFormat().format(minutes);
+}

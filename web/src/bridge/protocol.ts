@@ -1,0 +1,200 @@
+// Every command, event and window operation that passes between the page and the host, with
+// the shapes of their arguments, results and payloads. A misspelt name is a compile error.
+
+export type WindowLabel = 'main' | 'overlay';
+
+// ---- Records the host's service commands take and give ----
+
+export interface DesktopLoginRequest {
+  serverUrl: string;
+  email: string;
+  password: string;
+}
+
+export interface DesktopBillingRequest {
+  serverUrl: string;
+  planId: string;
+}
+
+export interface DesktopOrderRequest {
+  serverUrl: string;
+  orderId: string;
+}
+
+export interface DesktopSpeechSessionRequest {
+  serverUrl: string;
+  sourceLanguage: string;
+  targetLanguage: string;
+}
+
+/** The service's user record; the page reads only these two members. */
+export interface User {
+  email: string;
+  speechMinutes?: number;
+  [member: string]: unknown;
+}
+
+export interface SpeechPlan {
+  id: string;
+  name: string;
+  minutes: number;
+  priceYuan: number;
+}
+
+export interface PaymentOrder {
+  orderId: string;
+  planName: string;
+  amountYuan: number;
+  qrCodeDataUrl: string;
+}
+
+export interface OrderStatus {
+  status: string;
+  speechMinutes: number;
+}
+
+// ---- Records the pages send each other ----
+
+export type RecognitionStatus = 'idle' | 'connecting' | 'listening' | 'stopping' | 'error';
+
+export interface HistoryItem {
+  id: number;
+  source: string;
+  translation: string;
+  displayedAt: number;
+}
+
+export interface SubtitleStyle {
+  fontSize: number;
+  backgroundColor: string;
+  backgroundOpacity: number;
+}
+
+export interface SubtitleUpdate {
+  items: HistoryItem[];
+  partial: string;
+  status: RecognitionStatus;
+  statusText: string;
+  style: SubtitleStyle;
+}
+
+// ---- Host commands ----
+
+type NoArgs = Record<string, never>;
+
+export interface Commands {
+  client_log: { args: { message: string }; result: null };
+  capture_supported: { args: NoArgs; result: boolean };
+  start_system_audio: { args: NoArgs; result: null };
+  stop_system_audio: { args: NoArgs; result: null };
+  desktop_register: { args: { request: DesktopLoginRequest }; result: { user: User } };
+  desktop_login: { args: { request: DesktopLoginRequest }; result: { user: User } };
+  desktop_session: { args: { serverUrl: string }; result: { user: User } };
+  desktop_logout: { args: NoArgs; result: null };
+  desktop_billing_plans: {
+    args: { serverUrl: string };
+    result: { plans: SpeechPlan[]; speechMinutes: number };
+  };
+  desktop_create_payment: { args: { request: DesktopBillingRequest }; result: PaymentOrder };
+  desktop_payment_status: { args: { request: DesktopOrderRequest }; result: { order: OrderStatus } };
+  desktop_speech_session: {
+    args: { request: DesktopSpeechSessionRequest };
+    result: { ticket: string };
+  };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandResult<K extends CommandName> = Commands[K]['result'];
+/** Commands without page arguments may be called without an argument object. */
+export type InvokeArgs<K extends CommandName> =
+  CommandArgs<K> extends NoArgs ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
+
+// ---- Events ----
+
+/** Events the host sends to every page. */
+export interface HostEvents {
+  'audio-frame': number[];
+  'audio-state': 'capturing' | 'stopped';
+  'audio-error': string;
+  'tray:open-settings': null;
+}
+
+/** Events the pages send each other through the host. */
+export interface PageEvents {
+  'subtitle:update': SubtitleUpdate;
+  'overlay:stop': null;
+  'overlay:return': null;
+}
+
+export type Events = HostEvents & PageEvents;
+export type EventName = keyof Events;
+export type PageEventName = keyof PageEvents;
+
+// ---- Window operations (physical pixels) ----
+
+export interface WindowInfo {
+  label: string;
+  visible: boolean;
+}
+
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+
+export interface Monitor {
+  name: string;
+  position: PhysicalPosition;
+  size: PhysicalSize;
+  scaleFactor: number;
+}
+
+export interface Operations {
+  listWindows: { args: NoArgs; result: WindowInfo[] };
+  currentMonitor: { args: NoArgs; result: Monitor | null };
+  outerSize: { args: NoArgs; result: PhysicalSize };
+  setPosition: { args: PhysicalPosition; result: null };
+  show: { args: NoArgs; result: null };
+  hide: { args: NoArgs; result: null };
+  setFocus: { args: NoArgs; result: null };
+  minimize: { args: NoArgs; result: null };
+  toggleMaximize: { args: NoArgs; result: null };
+  close: { args: NoArgs; result: null };
+  startDragging: { args: NoArgs; result: null };
+}
+
+export type OperationName = keyof Operations;
+
+// ---- Wire messages ----
+
+export interface CommandMessage {
+  id: number;
+  cmd: string;
+  args: unknown;
+}
+
+export interface OperationMessage {
+  id: number;
+  op: string;
+  window: string;
+  args: unknown;
+}
+
+export interface EventMessage {
+  event: string;
+  payload: unknown;
+  target?: string;
+}
+
+export type PageMessage = CommandMessage | OperationMessage | EventMessage;
+
+export type HostMessage =
+  | { id: number; ok: true; value: unknown }
+  | { id: number; ok: false; error: string }
+  | { event: string; payload: unknown };

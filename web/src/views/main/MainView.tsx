@@ -1,0 +1,43 @@
+import type { MainApp } from '../../app/main-app';
+import { selectPanel } from '../../app/view-state';
+import { CheckingPanel, SignInPanel } from '../signin/SignInPanel';
+import { PurchasePanel } from '../purchase/PurchasePanel';
+import { HistoryPanel, RecognitionToolbar } from './RecognitionView';
+import { SettingsPanel } from './SettingsPanel';
+import { TopBar } from './TopBar';
+
+function Content({ app }: { app: MainApp }) {
+  const { view } = app;
+  const panel = selectPanel({
+    checkingSession: view.checkingSession.value,
+    user: view.user.value,
+    paymentOpen: view.paymentOpen.value,
+    settingsOpen: view.settingsOpen.value,
+  });
+  switch (panel) {
+    case 'checking':
+      return <CheckingPanel />;
+    case 'signin':
+      return <SignInPanel account={app.account} />;
+    case 'purchase':
+      return <PurchasePanel view={view} />;
+    case 'settings':
+      return <SettingsPanel store={app.settings} />;
+    case 'recognition':
+      return (
+        <>
+          <RecognitionToolbar session={app.session} />
+          <HistoryPanel session={app.session} />
+        </>
+      );
+  }
+}
+
+export function MainView({ app }: { app: MainApp }) {
+  return (
+    <main class="app-shell">
+      <TopBar app={app} />
+      <Content app={app} />
+    </main>
+  );
+}

@@ -1,0 +1,62 @@
+import type { Session } from '../../session/session';
+
+export function RecognitionToolbar({ session }: { session: Session }) {
+  const status = session.status.value;
+  const listening = status === 'listening';
+  const waiting = status === 'connecting' || status === 'stopping';
+  const onRecord = () => {
+    void (listening ? session.stopRecognition(true) : session.startRecognition());
+  };
+  return (
+    <div class="recognition-toolbar">
+      {status !== 'idle' && (
+        <div class={`status-pill ${status}`}>
+          <span class="status-dot" />
+          {session.statusText.value}
+        </div>
+      )}
+      <button
+        type="button"
+        class={listening ? 'record-button active' : 'record-button'}
+        disabled={waiting}
+        onClick={onRecord}
+      >
+        <span class="record-icon" />
+        {listening ? '停止识别' : '开始识别'}
+      </button>
+      {listening && <div class="frame-counter">已发送 {session.sentFrames.value} 个音频帧</div>}
+    </div>
+  );
+}
+
+export function HistoryPanel({ session }: { session: Session }) {
+  const partial = session.partial.value;
+  const items = session.items.value;
+  return (
+    <section class="history-panel">
+      <div class="history-heading">
+        <h2>历史字幕</h2>
+        <button type="button" class="clear-button" onClick={() => session.clearHistory()}>
+          清空
+        </button>
+      </div>
+      <div class="history-list">
+        {partial !== '' && (
+          <article class="caption-row partial-caption">
+            <p class="caption-source">{partial}</p>
+            <p class="caption-label">识别中…</p>
+          </article>
+        )}
+        {items.length === 0 && partial === '' && (
+          <p class="empty-history">开始识别后，字幕会显示在这里</p>
+        )}
+        {items.map((item) => (
+          <article class="caption-row" key={item.id}>
+            <p class="caption-source">{item.source}</p>
+            {item.translation !== '' && <p class="caption-translation">{item.translation}</p>}
+          </article>
+        ))}
+      </div>
+    </section>
+  );
+}
