@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "capture/commands.hpp"
 #include "diag/log.hpp"
 
 namespace parlivo::app {
@@ -23,6 +24,7 @@ void register_managed_state(App& /*app*/) {}
 shell::CommandTable command_table() {
     shell::CommandTable table;
     add_log_commands(table);
+    capture::register_capture_commands(table);
     return table;
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+
+// A packet source that plays a table of packets, for exercising the engine and the controller
+// without an audio system.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/packet_source.hpp"
+
+namespace parlivo::capture {
+
+// The set-up steps of a real source, in order; a script can make any of them fail.
+enum class SetupStep { Init, Endpoint, Activate, DevicePeriod, Initialize, Event, CaptureClient, Start };
+
+struct ScriptedPacket {
+    std::vector<std::uint8_t> bytes;  // two bytes per frame; empty: nothing waiting
+    bool silent = false;              // the bytes are then not to be read
+    std::optional<std::string> read_error;     // error description: the read fails
+    std::optional<std::string> release_error;  // error description: the release fails
+};
+
+struct Script {
+    CaptureNames names = k_wasapi_names;
+    std::vector<ScriptedPacket> packets;  // one per read; once used up, reads find nothing
+    std::optional<SetupStep> fail_at;
+    std::string failure_description = "scripted failure (0x80004005)";
+    std::optional<std::string> stop_error;  // error description: stopping fails
+    // Runs on the capture thread before every operation, with its name: "open", "start",
+    // "read", "release", "wait", "stop", and "close" when the source is destroyed. A test can
+    // record the calls or hold the thread here.
+    std::function<void(std::string_view)> on_call;
+    // wait() returns at once while packets remain, as if the device always had data; after
+    // that it sleeps this long, at most the timeout.
+    std::chrono::milliseconds idle_wait{2};
+};
+
+class ScriptedSource final : public PacketSource {
+public:
+    explicit ScriptedSource(Script script) : m_script(std::move(script)) {}
+    ~ScriptedSource() override;
+
+    std::expected<std::uint32_t, std::string> open() override;
+    std::expected<void, std::string> start() override;
+    std::expected<Packet, std::string> read() override;
+    std::expected<void, std::string> release(std::uint32_t frames) override;
+    void wait(std::chrono::milliseconds timeout) override;
+    std::expected<void, std::string> stop() override;
+
+private:
+    void call(std::string_view name);
+    std::string setup_failure(SetupStep step) const;
+
+    Script m_script;
+    std::size_t m_next = 0;
+    std::optional<std::size_t> m_held;  // index of the packet read but not yet released
+};
+
+// A backend whose every run plays a copy of `script`.
+CaptureBackend scripted_backend(Script script);
+
+}  // namespace parlivo::capture

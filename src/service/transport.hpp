@@ -1,0 +1,44 @@
+#pragma once
+
+// The seam between the request layer and the platform's HTTP client.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/secret.hpp"
+#include "service/url.hpp"
+
+namespace parlivo::service {
+
+struct TransportRequest {
+    std::string_view method;  // "GET" or "POST"
+    const Url* url = nullptr;
+    std::string target;  // the URL without its fragment, as the client sends it
+    std::vector<std::pair<std::string, Secret>> headers;
+    const Secret* body = nullptr;  // none for GET
+    std::optional<std::string> proxy;  // proxy URL; none: connect directly
+};
+
+struct TransportReply {
+    long status = 0;
+    std::optional<std::string> location;
+    // The whole body, or a description of why it could not be read.
+    std::expected<Secret, std::string> body;
+};
+
+// One HTTP/1.1 exchange at a time, redirects not followed. A client lives for one command call.
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    // The reply once its status line and headers arrived, else a diagnostic description.
+    virtual std::expected<TransportReply, std::string> exchange(const TransportRequest& request) = 0;
+};
+
+std::unique_ptr<HttpTransport> make_http_transport();
+
+}  // namespace parlivo::service
