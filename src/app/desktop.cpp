@@ -84,10 +84,9 @@ int run(const shell::ShellOptions& options) {
     register_managed_state(app);
     const shell::CommandTable table = command_table();
     shell::Bridge bridge(app, table);
-    shell.set_page_message_handler(
-        [&bridge](std::string_view label, std::string_view text) {
-            bridge.on_page_message(label, text);
-        });
+    shell.set_page_message_handler([&bridge](std::string_view label, std::string_view text) {
+        bridge.on_page_message(label, text);
+    });
     shell.set_window_event_hook([&app](std::string_view label, shell::WindowEvent& event) {
         window_event_hook(app, label, event);
     });

@@ -7,8 +7,8 @@ std::optional<std::filesystem::path> app_data_folder(const Identity& identity) {
     if (!base) {
         return std::nullopt;
     }
-    return *base / std::filesystem::path(std::u8string(identity.identifier.begin(),
-                                                       identity.identifier.end()));
+    return *base / std::filesystem::path(
+                       std::u8string(identity.identifier.begin(), identity.identifier.end()));
 }
 
 }  // namespace parlivo::diag

@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include "diag/paths.hpp"
 

@@ -4,7 +4,9 @@
 
 namespace parlivo {
 
-void App::emit(std::string_view event, const Json& payload) { emit_json(event, payload.dump()); }
+void App::emit(std::string_view event, const Json& payload) {
+    emit_json(event, payload.dump());
+}
 
 void App::emit_json(std::string_view event, std::string_view payload_json) {
     // Serialised once here; the UI thread hands the same text to every page.

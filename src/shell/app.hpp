@@ -18,7 +18,7 @@ namespace parlivo {
 
 // The application handle that commands, hooks and capture threads receive.
 class App {
-public:
+  public:
     App(const Identity& identity, shell::Backend& backend)
         : m_identity(identity), m_backend(backend) {}
     App(const App&) = delete;
@@ -55,7 +55,7 @@ public:
         return *std::static_pointer_cast<T>(it->second);
     }
 
-private:
+  private:
     const Identity& m_identity;
     shell::Backend& m_backend;
     std::mutex m_state_mutex;

@@ -13,7 +13,7 @@ namespace parlivo::shell {
 // What the platform-free core needs from a platform shell (GTK, Win32, headless).
 // Everything except post_to_ui is called on the UI thread only.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // The one way onto the UI thread. Safe from any thread; never waits; runs tasks in order.

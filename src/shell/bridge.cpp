@@ -30,7 +30,9 @@ std::string_view json_type_name(const Json& value) {
     }
 }
 
-std::string quoted(std::string_view text) { return Json(std::string(text)).dump(); }
+std::string quoted(std::string_view text) {
+    return Json(std::string(text)).dump();
+}
 
 CommandResult run_handler(const Handler& handler, App& app, const Json& args) {
     // Exceptions never cross the bridge: a throwing handler answers with an error string.
@@ -143,8 +145,7 @@ constexpr std::array k_allowed_operations = {
     // web views
     "listWebviews", "webviewPosition", "webviewSize", "toggleDevtools",
     // application
-    "appName", "appVersion", "shellVersion", "identifier", "packageType",
-    "supportsMultipleWindows",
+    "appName", "appVersion", "shellVersion", "identifier", "packageType", "supportsMultipleWindows",
     // URL opener
     "openUrl", "revealItemInDir"};
 
@@ -244,10 +245,9 @@ void Bridge::on_page_message(std::string_view from_label, std::string_view text)
         return;
     }
     if (auto event = message.find("event"); event != message.end() && event->is_string()) {
-        const std::string text_out =
-            event_message(event->get<std::string>(),
-                          message.value("payload", Json()).dump(-1, ' ', false,
-                                                                Json::error_handler_t::replace));
+        const std::string text_out = event_message(
+            event->get<std::string>(),
+            message.value("payload", Json()).dump(-1, ' ', false, Json::error_handler_t::replace));
         if (auto target = message.find("target"); target != message.end() && target->is_string()) {
             m_app.backend().send_to_page(target->get<std::string>(), text_out);
             return;

@@ -44,13 +44,13 @@ struct Command {
 };
 
 class CommandTable {
-public:
+  public:
     void add(std::string name, Command command);
     // Exact, case-sensitive lookup.
     const Command* find(std::string_view name) const;
     std::vector<std::string> names() const;
 
-private:
+  private:
     std::map<std::string, Command, std::less<>> m_commands;
 };
 
@@ -64,11 +64,11 @@ std::optional<std::string> check_arguments(std::string_view command, const Comma
 // Runs commands: synchronous ones on the calling (UI) thread, asynchronous ones on a thread of
 // their own whose answer comes back through post_to_ui. `reply` always runs on the UI thread.
 class Dispatcher {
-public:
+  public:
     Dispatcher(App& app, const CommandTable& table) : m_app(app), m_table(table) {}
     void call(std::string_view command, const Json& args, std::function<void(CommandResult)> reply);
 
-private:
+  private:
     App& m_app;
     const CommandTable& m_table;
 };
@@ -81,11 +81,11 @@ std::string operation_refused_error(std::string_view operation);
 // the backend, page events to the pages. Called on the UI thread by the backend, which has
 // already checked that the message comes from a page of the app's own origin.
 class Bridge {
-public:
+  public:
     Bridge(App& app, const CommandTable& table) : m_app(app), m_dispatcher(app, table) {}
     void on_page_message(std::string_view from_label, std::string_view text);
 
-private:
+  private:
     void answer(std::string_view label, const Json& id, const CommandResult& result);
 
     App& m_app;

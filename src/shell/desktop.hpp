@@ -78,7 +78,7 @@ struct ShellOptions {
 // Window operations used by the host itself (beyond the pages' permission list) include
 // "setAlwaysOnTop" ({"value": bool}), "unminimize" and "isMinimized".
 class DesktopShell : public Backend {
-public:
+  public:
     // Called on the UI thread for every message from a page of the app's own origin.
     virtual void set_page_message_handler(PageMessageHandler handler) = 0;
     virtual void set_window_event_hook(WindowEventHook hook) = 0;

@@ -53,8 +53,7 @@ std::optional<int> HeadlessBackend::run(
             return m_exit_status;
         }
         if (deadline) {
-            if (m_wake.wait_until(lock, *deadline) == std::cv_status::timeout &&
-                m_tasks.empty()) {
+            if (m_wake.wait_until(lock, *deadline) == std::cv_status::timeout && m_tasks.empty()) {
                 return m_exit_status;
             }
         } else {

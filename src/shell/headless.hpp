@@ -16,7 +16,7 @@ namespace parlivo::shell {
 // A shell without windows: the UI thread is whichever thread calls run(), and pages are
 // callbacks. Used by the command runner and by tests.
 class HeadlessBackend final : public Backend {
-public:
+  public:
     using MessageSink = std::function<void(std::string_view label, const std::string& message)>;
 
     HeadlessBackend(std::vector<std::string> labels, MessageSink sink)
@@ -35,7 +35,7 @@ public:
     std::optional<int> run(std::optional<std::chrono::steady_clock::time_point> deadline,
                            const std::function<bool()>& done = {});
 
-private:
+  private:
     std::vector<std::string> m_labels;
     MessageSink m_sink;
     std::mutex m_mutex;

@@ -1,11 +1,11 @@
 // Linux shell: GTK 3 windows with WebKitGTK 4.1 web views, a tray icon, and the GLib main loop
 // as the UI thread.
 
-#include <gtk/gtk.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,8 +16,8 @@
 #include <string>
 
 #include "diag/paths.hpp"
-#include "shell/desktop.hpp"
 #include "shell/bridge.hpp"
+#include "shell/desktop.hpp"
 #include "shell/embedded_icons.hpp"
 #include "shell/identity.hpp"
 
@@ -103,10 +103,10 @@ void connect_page(gpointer instance, const char* signal, Callback callback, Page
 GList* default_window_icons() {
     static GList* icons = [] {
         GList* list = nullptr;
-        for (auto png : {embedded::icon_16_png(), embedded::icon_32_png(),
-                         embedded::icon_128_png(), embedded::icon_256_png()}) {
-            GInputStream* stream = g_memory_input_stream_new_from_data(png.data(),
-                                                                       png.size(), nullptr);
+        for (auto png : {embedded::icon_16_png(), embedded::icon_32_png(), embedded::icon_128_png(),
+                         embedded::icon_256_png()}) {
+            GInputStream* stream =
+                g_memory_input_stream_new_from_data(png.data(), png.size(), nullptr);
             if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
                 list = g_list_append(list, pixbuf);
             }
@@ -130,7 +130,7 @@ bool has_xembed_tray_manager() {
 }
 
 class GtkShell final : public DesktopShell {
-public:
+  public:
     explicit GtkShell(const ShellOptions& options) : m_options(options) {}
     ~GtkShell() override = default;
 
@@ -157,7 +157,7 @@ public:
         std::erase_if(m_pages, [&](const auto& p) { return p.get() == page; });
     }
 
-private:
+  private:
     GtkPage* find(std::string_view label);
     WebKitWebView* create_view(const std::string& label);
     void on_script_message(GtkPage& page, WebKitJavascriptResult* result);
@@ -191,9 +191,9 @@ std::expected<void, std::string> GtkShell::init() {
     }
     const auto data_dir = (*folder / "webview").string();
     const auto cache_dir = (*folder / "webview-cache").string();
-    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-        nullptr);
+    WebKitWebsiteDataManager* data_manager =
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr);
     m_context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
     if (!m_context) {
@@ -213,7 +213,8 @@ std::expected<void, std::string> GtkShell::init() {
             m_context, "automation-started",
             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                 WebKitApplicationInfo* info = webkit_application_info_new();
-                webkit_application_info_set_name(info, std::string(k_identity.product_name).c_str());
+                webkit_application_info_set_name(info,
+                                                 std::string(k_identity.product_name).c_str());
                 webkit_application_info_set_version(info, 1, 0, 0);
                 webkit_automation_session_set_application_info(session, info);
                 webkit_application_info_unref(info);
@@ -304,24 +305,22 @@ WebKitWebView* GtkShell::create_view(const std::string& label) {
         "window.__PARLIVO__=Object.freeze({label:" + Json(label).dump() + "});";
     const std::string allowed = std::string(k_app_origin) + "/*";
     const char* allow_list[] = {allowed.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
     WebKitWebView* view = nullptr;
     if (!m_first_view) {
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
-                                            "user-content-manager", content,
-                                            "is-controlled-by-automation",
-                                            m_options.automation ? TRUE : FALSE, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", content,
+            "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
     } else {
         // A related view shares the first view's web process, which saves about 40 MB.
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", m_first_view,
-                                            "user-content-manager", content,
-                                            "is-controlled-by-automation",
-                                            m_options.automation ? TRUE : FALSE, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "related-view", m_first_view, "user-content-manager", content,
+            "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
     }
     g_object_unref(content);
     return view;
@@ -403,7 +402,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
             }
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
                 return FALSE;
             }
@@ -436,15 +436,16 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
                      return event.prevent_default ? TRUE : FALSE;
                  },
                  {this, raw});
-    g_signal_connect(window, "window-state-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* state, gpointer data) -> gboolean {
-                         auto* page = static_cast<GtkPage*>(data);
-                         page->minimized = state->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
-                         page->maximized = state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
-                         page->focused = state->new_window_state & GDK_WINDOW_STATE_FOCUSED;
-                         return FALSE;
-                     }),
-                     raw);
+    g_signal_connect(
+        window, "window-state-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* state, gpointer data) -> gboolean {
+            auto* page = static_cast<GtkPage*>(data);
+            page->minimized = state->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+            page->maximized = state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+            page->focused = state->new_window_state & GDK_WINDOW_STATE_FOCUSED;
+            return FALSE;
+        }),
+        raw);
     connect_page(window, "destroy",
                  +[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<PageRef*>(data);
@@ -481,8 +482,7 @@ Json GtkShell::monitor_json(GdkMonitor* monitor, double scale) const {
 }
 
 std::expected<Json, std::string> GtkShell::window_operation(std::string_view label,
-                                                            std::string_view op,
-                                                            const Json& args) {
+                                                            std::string_view op, const Json& args) {
     if (op == "listWindows") {
         Json list = Json::array();
         for (const auto& page : m_pages) {
@@ -655,8 +655,7 @@ std::expected<Json, std::string> GtkShell::window_operation(std::string_view lab
     if (op == "isFullscreen") {
         return Json(false);
     }
-    if (op == "isMaximizable" || op == "isMinimizable" || op == "isClosable" ||
-        op == "isEnabled") {
+    if (op == "isMaximizable" || op == "isMinimizable" || op == "isClosable" || op == "isEnabled") {
         return Json(true);
     }
     if (op == "title") {
@@ -684,8 +683,8 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
         if (!entry) {
             return std::unexpected("cannot create the menu item " + std::string(item.id));
         }
-        g_object_set_data_full(G_OBJECT(entry), "parlivo-id", g_strdup(std::string(item.id).c_str()),
-                               g_free);
+        g_object_set_data_full(G_OBJECT(entry), "parlivo-id",
+                               g_strdup(std::string(item.id).c_str()), g_free);
         g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
                              auto* shell = static_cast<GtkShell*>(self);
                              const char* id = static_cast<const char*>(
@@ -738,9 +737,9 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
             if (shell->m_tray.on_event) {
                 shell->m_tray.on_event(tray_event);
             }
-            const bool opens_menu = event->type == GDK_BUTTON_RELEASE &&
-                                    (event->button == 3 ||
-                                     (event->button == 1 && shell->m_tray.menu_on_left_click));
+            const bool opens_menu =
+                event->type == GDK_BUTTON_RELEASE &&
+                (event->button == 3 || (event->button == 1 && shell->m_tray.menu_on_left_click));
             if (opens_menu) {
                 gtk_menu_popup_at_pointer(GTK_MENU(shell->m_tray_menu),
                                           reinterpret_cast<GdkEvent*>(event));

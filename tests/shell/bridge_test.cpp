@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "shell/bridge.hpp"
+#include "shell/headless.hpp"
+
+namespace parlivo::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Recorded {
+    std::mutex mutex;
+    std::map<std::string, std::vector<Json>> by_label;
+    void add(std::string_view label, const std::string& text) {
+        std::lock_guard lock(mutex);
+        by_label[std::string(label)].push_back(Json::parse(text));
+    }
+};
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    Recorded pages;
+    HeadlessBackend backend{
+        {"main", "overlay"},
+        [this](std::string_view label, const std::string& text) { pages.add(label, text); }};
+    App app{k_identity, backend};
+    std::atomic<int> handler_runs{0};
+    CommandTable table;
+
+    void SetUp() override {
+        auto counting = [this](App&, const Json& args) -> CommandResult {
+            ++handler_runs;
+            return args;
+        };
+        table.add("client_log", {Execution::Sync, {{"message", {}}}, counting});
+        table.add("desktop_session", {Execution::Async, {{"serverUrl", {}}}, counting});
+        table.add("desktop_login",
+                  {Execution::Async, {{"request", {"serverUrl", "email", "password"}}}, counting});
+    }
+
+    CommandResult call(std::string_view name, const Json& args) {
+        Dispatcher dispatcher(app, table);
+        std::optional<CommandResult> result;
+        dispatcher.call(name, args, [&](CommandResult r) { result = std::move(r); });
+        backend.run(std::chrono::steady_clock::now() + 5s, [&] { return result.has_value(); });
+        return result.value_or(std::unexpected(std::string("no answer")));
+    }
+};
+
+TEST_F(BridgeTest, RefusedCallsNeverRunTheHandler) {
+    struct Case {
+        std::string command;
+        Json args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"client_log", Json::object(), "invalid args `message` of command client_log: missing"},
+        {"client_log", {{"message", 42}}, "`message` of command client_log: expected a string"},
+        {"client_log", {{"message", nullptr}}, "expected a string, got null"},
+        {"client_log", Json::array({"hi"}), "command client_log: expected an object"},
+        {"desktop_session",
+         {{"request", {{"serverUrl", "http://127.0.0.1"}}}},
+         "`serverUrl` of command desktop_session: missing"},
+        {"desktop_login",
+         {{"request", {{"serverUrl", "u"}, {"email", "e"}, {"password", 7}}}},
+         "field `password` expected a string, got a number"},
+        {"desktop_login",
+         {{"request", {{"serverUrl", "u"}, {"email", "e"}}}},
+         "missing field `password`"},
+        {"desktop_login",
+         {{"request", "text"}},
+         "`request` of command desktop_login: expected an object"},
+        {"client_logg", {{"message", "x"}}, "command client_logg not found"},
+        {"Client_Log", {{"message", "x"}}, "command Client_Log not found"},
+    };
+    for (const auto& c : cases) {
+        auto result = call(c.command, c.args);
+        ASSERT_FALSE(result.has_value()) << c.command << " " << c.args;
+        EXPECT_NE(result.error().find(c.expected), std::string::npos)
+            << c.command << " " << c.args << " -> " << result.error();
+    }
+    EXPECT_EQ(handler_runs, 0);
+}
+
+TEST_F(BridgeTest, AcceptedCallsRunWithTheirArguments) {
+    EXPECT_EQ(call("client_log", {{"message", "hi"}}).value(), Json({{"message", "hi"}}));
+    const Json login = {{"request", {{"serverUrl", "u"}, {"email", "e"}, {"password", "p"}}}};
+    EXPECT_EQ(call("desktop_login", login).value(), login);
+    EXPECT_EQ(handler_runs, 2);
+}
+
+TEST_F(BridgeTest, AsyncCallsOverlapAndLeaveTheUiThreadFree) {
+    // Both calls must be inside their handlers at once, or neither can finish.
+    std::barrier both_running(2);
+    std::atomic<bool> ui_ran_meanwhile{false};
+    table.add("slow", {Execution::Async, {}, [&](App& app, const Json&) -> CommandResult {
+                           both_running.arrive_and_wait();
+                           std::promise<void> ui_done;
+                           app.post_to_ui([&] {
+                               ui_ran_meanwhile = true;
+                               ui_done.set_value();
+                           });
+                           ui_done.get_future().wait();
+                           return Json("done");
+                       }});
+    Dispatcher dispatcher(app, table);
+    int answers = 0;
+    dispatcher.call("slow", Json(), [&](CommandResult r) { answers += r.has_value(); });
+    dispatcher.call("slow", Json(), [&](CommandResult r) { answers += r.has_value(); });
+    backend.run(std::chrono::steady_clock::now() + 5s, [&] { return answers == 2; });
+    EXPECT_EQ(answers, 2);
+    EXPECT_TRUE(ui_ran_meanwhile);
+}
+
+TEST_F(BridgeTest, EventsFromAnotherThreadReachEveryPageInOrder) {
+    constexpr int k_events = 200;
+    std::thread emitter([&] {
+        for (int i = 0; i < k_events; ++i) {
+            app.emit("audio-state", Json(i));
+        }
+    });
+    emitter.join();
+    backend.run(std::chrono::steady_clock::now() + 5s, [&] {
+        std::lock_guard lock(pages.mutex);
+        return pages.by_label["overlay"].size() == k_events;
+    });
+    for (const char* label : {"main", "overlay"}) {
+        const auto& got = pages.by_label[label];
+        ASSERT_EQ(got.size(), static_cast<size_t>(k_events)) << label;
+        for (int i = 0; i < k_events; ++i) {
+            EXPECT_EQ(got[i], Json({{"event", "audio-state"}, {"payload", i}}));
+        }
+    }
+}
+
+TEST_F(BridgeTest, PageMessagesAreRouted) {
+    Bridge bridge(app, table);
+    bridge.on_page_message("overlay", R"({"event":"overlay:stop","payload":{"a":1}})");
+    bridge.on_page_message("main", R"({"event":"subtitle:update","payload":2,"target":"overlay"})");
+    bridge.on_page_message("main", R"({"id":7,"cmd":"client_log","args":{"message":"x"}})");
+    bridge.on_page_message("main", R"({"id":8,"op":"setAlwaysOnTop","window":"main","args":{}})");
+    bridge.on_page_message("main", R"({"id":9,"op":"show","window":"overlay"})");
+    bridge.on_page_message("main", "not json");
+    bridge.on_page_message("main", R"({"id":10,"cmd":5})");
+
+    const Json stop = {{"event", "overlay:stop"}, {"payload", {{"a", 1}}}};
+    const auto& main = pages.by_label["main"];
+    const auto& overlay = pages.by_label["overlay"];
+    ASSERT_EQ(overlay.size(), 2u);
+    EXPECT_EQ(overlay[0], stop);  // the sender gets its own page event too
+    EXPECT_EQ(overlay[1], Json({{"event", "subtitle:update"}, {"payload", 2}}));
+    ASSERT_EQ(main.size(), 5u);
+    EXPECT_EQ(main[0], stop);
+    EXPECT_EQ(main[1], Json({{"id", 7}, {"ok", true}, {"value", {{"message", "x"}}}}));
+    EXPECT_EQ(
+        main[2],
+        Json({{"id", 8}, {"ok", false}, {"error", operation_refused_error("setAlwaysOnTop")}}));
+    // Allowed operations reach the backend, which has no windows here.
+    EXPECT_EQ(main[3]["id"], 9);
+    EXPECT_FALSE(main[3]["ok"].get<bool>());
+    EXPECT_NE(main[3]["error"].get<std::string>().find("no windows"), std::string::npos);
+    EXPECT_EQ(main[4]["id"], 10);
+    EXPECT_FALSE(main[4]["ok"].get<bool>());
+}
+
+TEST(PermissionList, AllowsThePagesOperationsOnly) {
+    for (const char* op :
+         {"listWindows", "currentMonitor", "outerSize", "setPosition", "show", "hide", "setFocus",
+          "minimize", "toggleMaximize", "close", "startDragging", "isMinimized", "openUrl"}) {
+        EXPECT_TRUE(operation_allowed(op)) << op;
+    }
+    for (const char* op : {"setAlwaysOnTop", "setMinSize", "setMaxSize", "setSkipTaskbar",
+                           "createWindow", "destroy", "unminimize", "SHOW", ""}) {
+        EXPECT_FALSE(operation_allowed(op)) << op;
+    }
+}
+
+TEST(PageScript, EscapesLineAndParagraphSeparators) {
+    const std::string message = Json({{"event", "x"}, {"payload", "a\u2028b\u2029c"}}).dump();
+    const std::string script = page_script(message);
+    EXPECT_EQ(script.find("\u2028"), std::string::npos);
+    EXPECT_EQ(script.find("\u2029"), std::string::npos);
+    EXPECT_NE(script.find(R"(a\u2028b\u2029c)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parlivo::shell
