@@ -94,7 +94,15 @@ export class Store {
   private readonly orders = new Map<string, OrderRecord>();
 
   constructor(private readonly stateFile: string | null) {
-    if (stateFile !== null) this.load(stateFile);
+    if (stateFile === null) return;
+    this.load(stateFile);
+    // Writing once at start turns an unwritable location into a start-up error rather than
+    // a failure of the first registration.
+    try {
+      this.save();
+    } catch (error) {
+      throw new StateFileError(`cannot write state file ${stateFile}: ${(error as Error).message}`);
+    }
   }
 
   private load(path: string): void {

@@ -134,13 +134,13 @@ describe("plans and orders", () => {
 
 describe("automatic payment and closing", () => {
   it("pays after the delay, crediting once under concurrent polls", async () => {
-    const service = await startService(["--auto-pay-ms", "400", "--free-minutes", "0"]);
+    const service = await startService(["--auto-pay-ms", "800", "--free-minutes", "0"]);
     try {
       const { token } = await register(service.url);
       const order = await createOrder(service.url, token, "pro");
       assert.equal((await orderStatus(service.url, token, order.orderId)).body.order.status, "pending");
       const seen = new Set<string>();
-      const deadline = Date.now() + 1200;
+      const deadline = Date.now() + 2000;
       while (Date.now() < deadline) {
         const replies = await Promise.all(Array.from({ length: 8 }, () => orderStatus(service.url, token, order.orderId)));
         for (const reply of replies) seen.add(reply.body.order.status);

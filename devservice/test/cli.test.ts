@@ -90,7 +90,12 @@ describe("state file", () => {
     }
   });
 
-  it("refuses to start on an unreadable state file and leaves it untouched", async () => {
+  it("refuses to start on an unusable state file and leaves it untouched", async () => {
+    const missingFolder = join(folder, "no-such-folder", "state.json");
+    const unwritable = await runService(["--port", "0", "--state-file", missingFolder]);
+    assert.equal(unwritable.code, 1);
+    assert.match(unwritable.stderr, /cannot write state file/);
+
     const cases = ["{\"version\":1,\"users\":", "[]", "{\"version\":2,\"users\":[],\"sessions\":[],\"orders\":[]}",
       "{\"version\":1,\"users\":[{\"id\":1}],\"sessions\":[],\"orders\":[]}"];
     for (const content of cases) {

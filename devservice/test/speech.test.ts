@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { DEMO_SENTENCE_COUNT, demoSentence, type Language } from "../src/speech/demo.js";
 import {
-  SpeechClient, register, request, silenceFrames, sleep, startService, ticket, toneFrames,
+  SpeechClient, eventually, register, request, silenceFrames, sleep, startService, ticket, toneFrames,
   type RunningService, type ServiceMessage,
 } from "./helpers.js";
 
@@ -12,7 +12,7 @@ const ended = (messages: ServiceMessage[]) => results(messages).filter((m) => m.
 describe("speech tickets and connections", () => {
   let service: RunningService;
   before(async () => {
-    service = await startService(["--control", "--ticket-ttl-ms", "300"]);
+    service = await startService(["--control", "--ticket-ttl-ms", "1000"]);
   });
   after(async () => {
     await service.stop();
@@ -49,16 +49,17 @@ describe("speech tickets and connections", () => {
     assert.deepEqual(await first.waitForEvent("ready"), { event: "ready" });
 
     const expired = await ticket(service.url, token);
-    await sleep(400);
-    const cases: [string, string | null][] = [["used", fresh], ["expired", expired], ["unknown", "no-such-ticket"], ["missing", null]];
-    for (const [name, text] of cases) {
+    const refused = async (name: string, text: string | null): Promise<void> => {
       const client = await SpeechClient.open(service.url, text);
-      const { code } = await client.closed;
-      assert.equal(code, 1008, name);
-      assert.equal(client.messages.length, 1, name);
-      assert.equal(client.messages[0]!.event, "error", name);
-      assert.equal(client.messages[0]!.message, "语音会话凭证无效或已过期", name);
-    }
+      await client.waitFor((list) => list.length > 0);
+      assert.deepEqual(client.messages, [{ event: "error", message: "语音会话凭证无效或已过期" }], name);
+      assert.equal((await client.closed).code, 1008, name);
+    };
+    await refused("used", fresh);
+    await refused("unknown", "no-such-ticket");
+    await refused("missing", null);
+    await sleep(1100);
+    await refused("expired", expired);
     assert.equal(first.ws.readyState, first.ws.OPEN, "the first session is not disturbed");
     await first.close();
   });
@@ -347,15 +348,18 @@ describe("charging", () => {
       const client = await SpeechClient.open(service.url, await ticket(service.url, token));
       await client.waitForEvent("ready");
       const me = async () => (await request(service.url, "GET", "/api/desktop/auth/me", { token })).body.user.speechMinutes;
+      const received = (frames: number) => eventually(
+        async () => (await request(service.url, "GET", "/control/speech/sessions/latest")).body.session.frames,
+        (count) => count === frames);
 
       await client.sendFrames(silenceFrames(1));
-      await sleep(50);
+      await received(1);
       assert.equal(await me(), 1, "the first frame starts the first minute");
       await client.sendFrames(silenceFrames(999));
-      await sleep(50);
+      await received(1000);
       assert.equal(await me(), 1, "1000 frames are one minute");
       await client.sendFrames(silenceFrames(1000));
-      await sleep(50);
+      await received(2000);
       assert.equal(await me(), 0);
       assert.equal(client.ws.readyState, client.ws.OPEN);
       await client.sendFrames(silenceFrames(1));
