@@ -1,0 +1,69 @@
+// Renders the real main view with a session whose state the browser test sets directly, for
+// states the idle session cannot reach yet (history, listening, errors).
+import { render } from 'preact';
+import { signal } from '@preact/signals';
+import { createAccount } from '../../../src/account/account';
+import type { MainApp } from '../../../src/app/main-app';
+import { createViewState } from '../../../src/app/view-state';
+import type { HistoryItem, RecognitionStatus } from '../../../src/bridge';
+import { FakeShell } from '../../../src/bridge/fake';
+import type { Session } from '../../../src/session/session';
+import { createSettingsStore } from '../../../src/settings/settings';
+import { MainView } from '../../../src/views/main/MainView';
+
+const memory = new Map<string, string>();
+const storage = { getItem: (k: string) => memory.get(k) ?? null, setItem: (k: string, v: string) => void memory.set(k, v) };
+
+const shell = new FakeShell();
+const host = shell.host('main');
+const settings = createSettingsStore(storage);
+const view = createViewState();
+view.checkingSession.value = false;
+view.user.value = { email: 'li.wei@example.com', speechMinutes: 12345 };
+
+const state = {
+  status: signal<RecognitionStatus>('idle'),
+  statusText: signal('准备就绪'),
+  partial: signal(''),
+  items: signal<HistoryItem[]>([]),
+  sentFrames: signal(0),
+};
+
+const session: Session = {
+  ...state,
+  startRecognition: async () => undefined,
+  stopRecognition: async () => undefined,
+  clearHistory: () => {
+    state.items.value = [];
+  },
+  showOverlay: async () => undefined,
+  restoreMainWindow: async () => undefined,
+  dispose: async () => undefined,
+};
+
+const app: MainApp = {
+  host,
+  settings,
+  view,
+  session,
+  account: createAccount({ host, settings, view, session }),
+  dispose: async () => undefined,
+};
+
+export interface HarnessState {
+  status: RecognitionStatus;
+  statusText: string;
+  partial: string;
+  items: HistoryItem[];
+  sentFrames: number;
+}
+
+(window as unknown as { harness: { set(next: Partial<HarnessState>): void } }).harness = {
+  set(next) {
+    for (const [key, value] of Object.entries(next)) {
+      (state as unknown as Record<string, { value: unknown }>)[key]!.value = value;
+    }
+  },
+};
+
+render(<MainView app={app} />, document.getElementById('root')!);
