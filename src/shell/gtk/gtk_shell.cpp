@@ -117,6 +117,45 @@ GList* default_window_icons() {
     return icons;
 }
 
+// The URL opener: web addresses in the default browser, and a file's folder in the file
+// manager. Nothing else is opened, so a page cannot start programs through it.
+std::expected<Json, std::string> open_externally(std::string_view op, const Json& args) {
+    const std::string key = op == "openUrl" ? "url" : "path";
+    if (!args.is_object() || !args.contains(key) || !args.at(key).is_string()) {
+        return std::unexpected(std::string(op) + " needs a string " + key);
+    }
+    const std::string value = args.at(key).get<std::string>();
+    std::string uri;
+    if (op == "openUrl") {
+        if (!g_str_has_prefix(value.c_str(), "https://") &&
+            !g_str_has_prefix(value.c_str(), "http://") &&
+            !g_str_has_prefix(value.c_str(), "mailto:")) {
+            return std::unexpected("only web and mail addresses can be opened: " + value);
+        }
+        uri = value;
+    } else {
+        const std::filesystem::path path(value);
+        if (!path.is_absolute()) {
+            return std::unexpected("not an absolute path: " + value);
+        }
+        std::error_code error;
+        const auto folder = std::filesystem::is_directory(path, error) ? path : path.parent_path();
+        char* folder_uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+        if (!folder_uri) {
+            return std::unexpected("cannot reveal " + value);
+        }
+        uri = folder_uri;
+        g_free(folder_uri);
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return std::unexpected("cannot open " + value + ": " + message);
+    }
+    return Json();
+}
+
 bool has_xembed_tray_manager() {
     GdkDisplay* display = gdk_display_get_default();
     if (!GDK_IS_X11_DISPLAY(display)) {
@@ -502,6 +541,9 @@ std::expected<Json, std::string> GtkShell::window_operation(std::string_view lab
     }
     if (op == "supportsMultipleWindows") {
         return Json(true);
+    }
+    if (op == "openUrl" || op == "revealItemInDir") {
+        return open_externally(op, args);
     }
 
     GtkPage* page = find(label);
