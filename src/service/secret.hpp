@@ -42,6 +42,7 @@ class Secret {
 public:
     Secret() = default;
     explicit Secret(std::string_view text) : m_text(text.data(), text.size()) {}
+    explicit Secret(const char* text) : Secret(std::string_view(text)) {}
     explicit Secret(SecretBuffer text) : m_text(std::move(text)) {}
     Secret(const Secret&) = default;
     Secret& operator=(const Secret&) = default;

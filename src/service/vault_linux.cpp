@@ -1,0 +1,123 @@
+#include <libsecret/secret.h>
+
+#include "service/credentials.hpp"
+#include "service/text.hpp"
+
+namespace parlivo::service {
+
+namespace {
+
+const SecretSchema* session_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "com.parlivo.desktop.Session";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+struct ErrorOwner {
+    GError* error = nullptr;
+    ErrorOwner() = default;
+    ErrorOwner(const ErrorOwner&) = delete;
+    ErrorOwner& operator=(const ErrorOwner&) = delete;
+    ~ErrorOwner() {
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+    }
+};
+
+// A store that cannot be reached (no session bus, no secret service, a locked collection or a
+// dismissed unlock prompt) is told apart from every other failure.
+VaultError vault_error(const GError* error) {
+    if (error == nullptr) {
+        return {.kind = VaultError::Kind::Failure, .detail = "unknown error"};
+    }
+    const bool no_access = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
+                           error->domain == G_SPAWN_ERROR ||
+                           (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
+    return {.kind = no_access ? VaultError::Kind::NoAccess : VaultError::Kind::Failure,
+            .detail = error->message != nullptr ? error->message : ""};
+}
+
+class SecretServiceVault final : public Vault {
+public:
+    std::expected<SecretBytes, VaultError> read(const SessionEntry& entry) override {
+        ErrorOwner failure;
+        SecretValue* value = secret_password_lookup_binary_sync(
+            session_schema(), nullptr, &failure.error, "service", entry.service.c_str(),
+            "username", entry.user.c_str(), nullptr);
+        if (failure.error != nullptr) {
+            return std::unexpected(vault_error(failure.error));
+        }
+        if (value == nullptr) {
+            return std::unexpected(VaultError{.kind = VaultError::Kind::NotFound, .detail = {}});
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        SecretBytes data;
+        data.reserve(length * 2);
+        const bool text = for_each_utf16_unit(std::string_view(bytes, length), [&](std::uint16_t unit) {
+            data.push_back(static_cast<unsigned char>(unit & 0xFF));
+            data.push_back(static_cast<unsigned char>(unit >> 8));
+        });
+        // libsecret keeps secret values in its own zeroing memory.
+        secret_value_unref(value);
+        if (!text) {
+            return std::unexpected(VaultError{.kind = VaultError::Kind::BadData, .detail = {}});
+        }
+        return data;
+    }
+
+    std::expected<void, VaultError> write(const SessionEntry& entry,
+                                          const SecretBytes& data) override {
+        // The Secret Service keeps passwords as UTF-8 text.
+        SecretBuffer text;
+        text.reserve(data.size() / 2 * 3 + 1);
+        const bool decoded =
+            data.size() % 2 == 0 &&
+            utf16_to_utf8(
+                data.size() / 2,
+                [&](std::size_t i) {
+                    return static_cast<std::uint16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+                },
+                text);
+        if (!decoded) {
+            return std::unexpected(VaultError{.kind = VaultError::Kind::BadData, .detail = {}});
+        }
+        ErrorOwner failure;
+        const std::string label = entry.target;
+        const gboolean stored = secret_password_store_sync(
+            session_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
+            &failure.error, "service", entry.service.c_str(), "username", entry.user.c_str(),
+            nullptr);
+        if (!stored) {
+            return std::unexpected(vault_error(failure.error));
+        }
+        return {};
+    }
+
+    std::expected<void, VaultError> remove(const SessionEntry& entry) override {
+        ErrorOwner failure;
+        const gboolean removed =
+            secret_password_clear_sync(session_schema(), nullptr, &failure.error, "service",
+                                       entry.service.c_str(), "username", entry.user.c_str(), nullptr);
+        if (failure.error != nullptr) {
+            return std::unexpected(vault_error(failure.error));
+        }
+        if (!removed) {
+            return std::unexpected(VaultError{.kind = VaultError::Kind::NotFound, .detail = {}});
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Vault> make_system_vault() { return std::make_unique<SecretServiceVault>(); }
+
+}  // namespace parlivo::service
