@@ -51,7 +51,9 @@ bool CaptureState::replace_worker(std::thread thread) {
     return true;
 }
 
-bool capture_supported() { return true; }
+bool capture_supported() {
+    return true;
+}
 
 std::expected<void, std::string> start_system_audio(App& app, CaptureState& state,
                                                     const CaptureBackend& backend,
@@ -67,11 +69,12 @@ std::expected<void, std::string> start_system_audio(App& app, CaptureState& stat
     auto channel = make_startup_channel();
     std::thread thread;
     try {
-        thread = std::thread(capture_thread_entry, CaptureRun{.app = &app,
-                                                              .running = running,
-                                                              .routine_end = std::move(channel.routine_end),
-                                                              .entry_end = std::move(channel.entry_end),
-                                                              .backend = backend});
+        thread = std::thread(capture_thread_entry,
+                             CaptureRun{.app = &app,
+                                        .running = running,
+                                        .routine_end = std::move(channel.routine_end),
+                                        .entry_end = std::move(channel.entry_end),
+                                        .backend = backend});
     } catch (const std::system_error& e) {
         running->store(false);
         return std::unexpected(std::string(e.what()));
@@ -90,7 +93,9 @@ std::expected<void, std::string> start_system_audio(App& app, CaptureState& stat
     return *report;
 }
 
-void stop_system_audio(CaptureState& state) { state.clear(); }
+void stop_system_audio(CaptureState& state) {
+    state.clear();
+}
 
 std::string debug_notation(const StartupReport& report) {
     if (report) {

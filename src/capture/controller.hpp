@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds k_startup_wait{5000};
 // never the one of the run that replaced it. Two threads therefore never go on capturing
 // together, and a start never has to wait for the previous thread.
 class CaptureState {
-public:
+  public:
     CaptureState();
     CaptureState(const CaptureState&) = delete;
     CaptureState& operator=(const CaptureState&) = delete;
@@ -45,7 +45,7 @@ public:
     // waiting for it. False when the lock could not be taken (the thread is then released).
     bool replace_worker(std::thread thread);
 
-private:
+  private:
     mutable std::mutex m_running_mutex;  // guards the replacement of the pointer only
     std::shared_ptr<std::atomic<bool>> m_running;
     std::mutex m_worker_mutex;

@@ -101,8 +101,8 @@ std::string started_log_line(const CaptureNames& names) {
            " loopback started: pcm_s16le 16000Hz mono, frame=60ms/1920bytes";
 }
 
-std::string progress_log_line(const CaptureNames& names, std::uint64_t frames,
-                              std::uint64_t bytes, std::size_t queued) {
+std::string progress_log_line(const CaptureNames& names, std::uint64_t frames, std::uint64_t bytes,
+                              std::size_t queued) {
     return std::string(names.api) + " frames=" + std::to_string(frames) +
            " bytes=" + std::to_string(bytes) + " queued=" + std::to_string(queued);
 }
@@ -181,17 +181,17 @@ void capture_thread_entry(CaptureRun run) {
         // The source is created here and destroyed before the flag is cleared, so every audio
         // object lives and dies on this thread.
         auto source = run.backend.make_source();
-        outcome = capture_routine(*run.app, *run.running, run.routine_end, *source,
-                                  run.backend.names);
+        outcome =
+            capture_routine(*run.app, *run.running, run.routine_end, *source, run.backend.names);
     } catch (const std::exception& e) {
         outcome = std::unexpected(capture_failure(run.backend.names, e.what()));
     }
     if (!outcome) {
         run.entry_end.send(std::unexpected(outcome.error()));
         try {
-            run.app->emit_json("audio-error",
-                               Json(outcome.error()).dump(-1, ' ', false,
-                                                          Json::error_handler_t::replace));
+            run.app->emit_json(
+                "audio-error",
+                Json(outcome.error()).dump(-1, ' ', false, Json::error_handler_t::replace));
         } catch (const std::exception&) {
         }
     }

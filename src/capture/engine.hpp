@@ -30,7 +30,7 @@ inline constexpr std::uint64_t k_progress_every = 50;
 // Bytes captured but not yet sent as a frame. After every drain it holds less than one frame,
 // so the compaction in push() moves at most 1919 bytes.
 class SampleQueue {
-public:
+  public:
     void push(const std::uint8_t* data, std::size_t count);
     void push_zeros(std::size_t count);
     std::size_t size() const { return m_bytes.size() - m_head; }
@@ -39,7 +39,7 @@ public:
     void pop(std::size_t count);
     void clear();
 
-private:
+  private:
     void compact();
     std::vector<std::uint8_t> m_bytes;
     std::size_t m_head = 0;
@@ -50,8 +50,8 @@ private:
 void write_frame_json(std::span<const std::uint8_t> frame, std::string& out);
 
 std::string started_log_line(const CaptureNames& names);
-std::string progress_log_line(const CaptureNames& names, std::uint64_t frames,
-                              std::uint64_t bytes, std::size_t queued);
+std::string progress_log_line(const CaptureNames& names, std::uint64_t frames, std::uint64_t bytes,
+                              std::size_t queued);
 
 // Everything one capture thread holds for its whole life.
 struct CaptureRun {

@@ -33,7 +33,7 @@ struct Packet {
 // Errors are complete messages for the user (see the helpers below); the engine passes them on
 // unchanged.
 class PacketSource {
-public:
+  public:
     virtual ~PacketSource() = default;  // releases every object the source acquired
 
     // Acquires the device and prepares a stream of 16 kHz mono s16le without starting it.

@@ -6,7 +6,8 @@
 namespace parlivo::capture {
 
 CaptureBackend platform_backend() {
-    return CaptureBackend{.names = k_pulse_names, .make_source = [] { return make_pulse_source(); }};
+    return CaptureBackend{.names = k_pulse_names,
+                          .make_source = [] { return make_pulse_source(); }};
 }
 
 void name_current_thread(const char* name) {

@@ -58,7 +58,7 @@ struct OperationRelease {
 using OperationPtr = std::unique_ptr<pa_operation, OperationRelease>;
 
 class PulseSource final : public PacketSource {
-public:
+  public:
     std::expected<std::uint32_t, std::string> open() override;
     std::expected<void, std::string> start() override;
     std::expected<Packet, std::string> read() override;
@@ -66,7 +66,7 @@ public:
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
 
-private:
+  private:
     std::string failure(int code) const { return capture_failure(k_names, describe_pulse(code)); }
     int context_error() const {
         const int code = pa_context_errno(m_context.get());
@@ -200,8 +200,8 @@ std::expected<std::uint32_t, std::string> PulseSource::open() {
     if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return std::unexpected(failure(context_error()));
     }
-    if (auto ready = run_until(
-            [&] { return pa_context_get_state(m_context.get()) == PA_CONTEXT_READY; });
+    if (auto ready =
+            run_until([&] { return pa_context_get_state(m_context.get()) == PA_CONTEXT_READY; });
         !ready) {
         return std::unexpected(failure(ready.error()));
     }
@@ -224,11 +224,9 @@ std::expected<std::uint32_t, std::string> PulseSource::open() {
     buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(k_fragment_usec, &k_sample_spec));
     // DONT_MOVE keeps the run on its device when the default output changes; if the device
     // goes away the server ends the stream and the next read reports it.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
-                                                      PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(m_stream.get(), monitor->c_str(),
-                                 &buffer, flags) < 0) {
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(m_stream.get(), monitor->c_str(), &buffer, flags) < 0) {
         return std::unexpected(failure(context_error()));
     }
     if (auto ready = run_until([&] {

@@ -5,7 +5,9 @@
 
 namespace parlivo::capture {
 
-ScriptedSource::~ScriptedSource() { call("close"); }
+ScriptedSource::~ScriptedSource() {
+    call("close");
+}
 
 void ScriptedSource::call(std::string_view name) {
     if (m_script.on_call) {

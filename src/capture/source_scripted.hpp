@@ -13,11 +13,20 @@
 namespace parlivo::capture {
 
 // The set-up steps of a real source, in order; a script can make any of them fail.
-enum class SetupStep { Init, Endpoint, Activate, DevicePeriod, Initialize, Event, CaptureClient, Start };
+enum class SetupStep {
+    Init,
+    Endpoint,
+    Activate,
+    DevicePeriod,
+    Initialize,
+    Event,
+    CaptureClient,
+    Start
+};
 
 struct ScriptedPacket {
-    std::vector<std::uint8_t> bytes;  // two bytes per frame; empty: nothing waiting
-    bool silent = false;              // the bytes are then not to be read
+    std::vector<std::uint8_t> bytes;           // two bytes per frame; empty: nothing waiting
+    bool silent = false;                       // the bytes are then not to be read
     std::optional<std::string> read_error;     // error description: the read fails
     std::optional<std::string> release_error;  // error description: the release fails
 };
@@ -38,7 +47,7 @@ struct Script {
 };
 
 class ScriptedSource final : public PacketSource {
-public:
+  public:
     explicit ScriptedSource(Script script) : m_script(std::move(script)) {}
     ~ScriptedSource() override;
 
@@ -49,7 +58,7 @@ public:
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
 
-private:
+  private:
     void call(std::string_view name);
     std::string setup_failure(SetupStep step) const;
 

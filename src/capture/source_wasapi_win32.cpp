@@ -27,10 +27,9 @@ constexpr const CaptureNames& k_names = k_wasapi_names;
 
 // LOOPBACK | EVENTCALLBACK | SRC_DEFAULT_QUALITY | AUTOCONVERTPCM
 constexpr DWORD k_loopback_flags = 0x88060000;
-static_assert(k_loopback_flags == (AUDCLNT_STREAMFLAGS_LOOPBACK |
-                                   AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
-                                   AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY |
-                                   AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM));
+static_assert(k_loopback_flags ==
+              (AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
+               AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM));
 constexpr DWORD k_capture_flags = k_loopback_flags & ~DWORD{AUDCLNT_STREAMFLAGS_LOOPBACK};
 
 struct AudclntText {
@@ -105,7 +104,7 @@ std::string system_text(std::uint32_t code) {
 
 template <class T>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
@@ -130,7 +129,7 @@ public:
         return &m_ptr;
     }
 
-private:
+  private:
     T* m_ptr = nullptr;
 };
 
@@ -155,7 +154,7 @@ WAVEFORMATEXTENSIBLE requested_format() {
 }
 
 class WasapiSource final : public PacketSource {
-public:
+  public:
     explicit WasapiSource(WasapiEndpoint endpoint) : m_endpoint(endpoint) {}
     // Members go in reverse order of declaration: the capture client, the event, the audio
     // client, the device, then the enumerator. COM stays initialised for the thread.
@@ -168,7 +167,7 @@ public:
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
 
-private:
+  private:
     static std::unexpected<std::string> failure(HRESULT code) {
         return std::unexpected(capture_failure(k_names, describe_hresult(code)));
     }
@@ -209,8 +208,9 @@ std::expected<std::uint32_t, std::string> WasapiSource::open() {
     if (FAILED(hr)) {
         return failure(hr);
     }
-    hr = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, loopback ? k_loopback_flags : k_capture_flags,
-                              minimum_period, 0, reinterpret_cast<WAVEFORMATEX*>(&format), nullptr);
+    hr = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                              loopback ? k_loopback_flags : k_capture_flags, minimum_period, 0,
+                              reinterpret_cast<WAVEFORMATEX*>(&format), nullptr);
     if (FAILED(hr)) {
         return failure(hr);
     }
@@ -248,9 +248,8 @@ std::expected<Packet, std::string> WasapiSource::read() {
     if (FAILED(hr)) {
         return failure(hr);
     }
-    return Packet{.data = data,
-                  .frames = frames,
-                  .silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0};
+    return Packet{
+        .data = data, .frames = frames, .silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0};
 }
 
 std::expected<void, std::string> WasapiSource::release(std::uint32_t frames) {

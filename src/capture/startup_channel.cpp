@@ -15,7 +15,9 @@ StartupSender& StartupSender::operator=(StartupSender&& other) noexcept {
     return *this;
 }
 
-StartupSender::~StartupSender() { drop(); }
+StartupSender::~StartupSender() {
+    drop();
+}
 
 void StartupSender::drop() {
     if (!m_core) {

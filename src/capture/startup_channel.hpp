@@ -29,7 +29,7 @@ struct ChannelCore {
 }  // namespace detail
 
 class StartupSender {
-public:
+  public:
     StartupSender() = default;
     explicit StartupSender(std::shared_ptr<detail::ChannelCore> core);
     StartupSender(StartupSender&& other) noexcept = default;
@@ -41,13 +41,13 @@ public:
     // False when the receiving end is gone (the report is dropped).
     bool send(StartupReport report);
 
-private:
+  private:
     void drop();
     std::shared_ptr<detail::ChannelCore> m_core;
 };
 
 class StartupReceiver {
-public:
+  public:
     explicit StartupReceiver(std::shared_ptr<detail::ChannelCore> core);
     StartupReceiver(StartupReceiver&&) noexcept = default;
     StartupReceiver(const StartupReceiver&) = delete;
@@ -58,7 +58,7 @@ public:
     // without a report.
     std::optional<StartupReport> wait_for(std::chrono::milliseconds timeout);
 
-private:
+  private:
     std::shared_ptr<detail::ChannelCore> m_core;
 };
 

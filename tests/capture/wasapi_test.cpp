@@ -1,0 +1,45 @@
+// Texts for Windows failure codes, as the WASAPI source writes them into its messages.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "capture/source_wasapi.hpp"
+
+namespace parlivo::capture {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::MatchesRegex;
+
+TEST(DescribeHresult, AudioClientCodesUseOurOwnTexts) {
+    struct Case {
+        long code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {static_cast<long>(0x88890004),
+         "The audio endpoint device has been unplugged, disabled, removed or reconfigured. "
+         "(0x88890004)"},
+        {static_cast<long>(0x88890003),
+         "The audio endpoint is not of the type this operation needs. (0x88890003)"},
+        {static_cast<long>(0x88890008),
+         "The audio engine does not support the requested format. (0x88890008)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe_hresult(c.code), c.text);
+    }
+}
+
+TEST(DescribeHresult, SystemCodesUseTheSystemsText) {
+    // E_NOTFOUND, what GetDefaultAudioEndpoint answers when there is no device: the system's
+    // text, one blank, the code; no line break left over from the system's text.
+    EXPECT_THAT(describe_hresult(static_cast<long>(0x80070490)),
+                MatchesRegex("[^\r\n]*[^ \r\n] \\(0x80070490\\)"));
+}
+
+TEST(DescribeHresult, ACodeWithoutTextStandsAlone) {
+    EXPECT_EQ(describe_hresult(static_cast<long>(0x8889FFFF)), "(0x8889FFFF)");
+}
+
+}  // namespace
+}  // namespace parlivo::capture
