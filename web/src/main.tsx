@@ -14,6 +14,8 @@ if (root) {
   } else {
     const app = createMainApp(host);
     render(<MainView app={app} />, root);
-    window.addEventListener('pagehide', () => void app.dispose());
+    window.addEventListener('pagehide', () => {
+      app.dispose().catch(() => undefined);
+    });
   }
 }

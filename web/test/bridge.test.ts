@@ -127,6 +127,28 @@ describe('host bridge wire format', () => {
   });
 });
 
+describe('typed map', () => {
+  // Checked by the type checker (npm run build): each line must be a compile error.
+  it('turns misspelt names and wrong argument shapes into compile errors', () => {
+    const host = new FakeShell().host('main');
+    const misuses = () => {
+      // @ts-expect-error misspelt command
+      void host.invoke('desktop_Login', { request: { serverUrl: '', email: '', password: '' } });
+      // @ts-expect-error serverUrl is a top-level argument of desktop_session
+      void host.invoke('desktop_session', { request: { serverUrl: 'x' } });
+      // @ts-expect-error client_log needs its message
+      void host.invoke('client_log');
+      // @ts-expect-error the host's own events are not sent by pages
+      host.emit('audio-frame', []);
+      // @ts-expect-error wrong payload
+      host.emit('subtitle:update', null);
+      // @ts-expect-error unknown event
+      host.listen('tray:open-setting', () => undefined);
+    };
+    expect(misuses).toBeTypeOf('function');
+  });
+});
+
 /** The real bridge wired to the fake host through the wire format, as a browser page would be. */
 function wiredPage(shell: FakeShell, label: string): Host {
   const win: BridgeWindow = { __PARLIVO__: { label } };

@@ -96,13 +96,18 @@ describe('start and sign-in', () => {
     const password = page.locator('input[type=password]');
     expect(await password.getAttribute('autocomplete')).toBe('current-password');
 
-    await email.fill('not-an-address');
-    await password.fill('wrong-password');
-    await password.press('Enter');
+    for (const [address, typed] of [
+      ['not-an-address', 'wrong-password'],
+      ['li.wei@example.com', 'short'],
+    ]) {
+      await email.fill(address!);
+      await password.fill(typed!);
+      await password.press('Enter');
+    }
     await page.waitForTimeout(100);
     expect(shell.argsOf('desktop_login')).toEqual([]);
 
-    await email.fill('li.wei@example.com');
+    await password.fill('wrong-password');
     await page.getByRole('button', { name: '安全登录' }).click();
     await page.locator('.login-error').waitFor();
     expect(await text(page, '.login-error')).toBe('邮箱或密码错误');
