@@ -11,7 +11,8 @@ const SecretSchema* session_schema() {
     static const SecretSchema schema = [] {
         SecretSchema s{};
         s.name = "com.parlivo.desktop.Session";
-        s.flags = SECRET_SCHEMA_NONE;
+        // Addressed by the two attributes alone, as another program would store it.
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
         s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
         return s;
