@@ -1,0 +1,235 @@
+#include <windows.h>
+#include <winhttp.h>
+
+#include <string>
+
+#include "service/text.hpp"
+#include "service/transport.hpp"
+
+namespace parlivo::service {
+
+namespace {
+
+// Newer SDKs name this option; mingw's header does not.
+constexpr DWORD k_option_tcp_keepalive = 152;
+struct TcpKeepalive {
+    ULONG onoff;
+    ULONG keepalivetime;
+    ULONG keepaliveinterval;
+};
+constexpr ULONG k_keepalive_ms = 15000;
+
+struct HandleCloser {
+    void operator()(void* handle) const {
+        if (handle != nullptr) {
+            WinHttpCloseHandle(handle);
+        }
+    }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::string describe_error(std::string_view step) {
+    return std::string(step) + " failed: WinHTTP error " + std::to_string(GetLastError());
+}
+
+std::wstring widen(std::string_view text) {
+    std::wstring out;
+    if (!for_each_utf16_unit(text, [&](std::uint16_t unit) { out.push_back(unit); })) {
+        // Not UTF-8: keep the bytes as they are.
+        out.assign(text.begin(), text.end());
+    }
+    return out;
+}
+
+// Header text goes out byte for byte: each byte becomes one UTF-16 unit of the same value.
+// The buffer can hold the bearer token, so it is zeroed when released.
+using SecretWide = std::basic_string<wchar_t, std::char_traits<wchar_t>, ZeroingAllocator<wchar_t>>;
+
+std::string narrow_bytes(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+        out.push_back(static_cast<char>(c & 0xFF));
+    }
+    return out;
+}
+
+std::optional<std::wstring> query_header_text(HINTERNET request, DWORD which) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    value.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+class WinHttpTransport final : public HttpTransport {
+public:
+    WinHttpTransport() = default;
+
+    std::expected<TransportReply, std::string> exchange(const TransportRequest& request) override {
+        if (!m_session || m_session_proxy != request.proxy) {
+            if (auto failure = open_session(request.proxy)) {
+                return std::unexpected(*failure);
+            }
+        }
+        const std::wstring target = widen(request.target);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof(parts);
+        parts.dwHostNameLength = static_cast<DWORD>(-1);
+        parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (!WinHttpCrackUrl(target.c_str(), static_cast<DWORD>(target.size()), 0, &parts)) {
+            return std::unexpected(describe_error("WinHttpCrackUrl"));
+        }
+        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        if (path.empty()) {
+            path = L"/";
+        }
+
+        Handle connection(WinHttpConnect(m_session.get(), host.c_str(), parts.nPort, 0));
+        if (!connection) {
+            return std::unexpected(describe_error("WinHttpConnect"));
+        }
+        const std::wstring method = widen(request.method);
+        DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+        if (parts.nScheme == INTERNET_SCHEME_HTTPS) {
+            flags |= WINHTTP_FLAG_SECURE;
+        }
+        Handle handle(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+        if (!handle) {
+            return std::unexpected(describe_error("WinHttpOpenRequest"));
+        }
+        HINTERNET http = handle.get();
+        DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+        WinHttpSetOption(http, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled));
+        DWORD infinite = INFINITE;
+        WinHttpSetOption(http, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite,
+                         sizeof(infinite));
+        if (!m_proxy_user.empty()) {
+            WinHttpSetOption(http, WINHTTP_OPTION_PROXY_USERNAME, m_proxy_user.data(),
+                             static_cast<DWORD>(m_proxy_user.size()));
+            WinHttpSetOption(http, WINHTTP_OPTION_PROXY_PASSWORD, m_proxy_password.data(),
+                             static_cast<DWORD>(m_proxy_password.size()));
+        }
+
+        SecretWide header_text;
+        for (const auto& [name, value] : request.headers) {
+            for (char c : name) {
+                header_text.push_back(static_cast<unsigned char>(c));
+            }
+            header_text.append(L": ");
+            for (char c : value.view()) {
+                header_text.push_back(static_cast<unsigned char>(c));
+            }
+            header_text.append(L"\r\n");
+        }
+        if (!header_text.empty() &&
+            !WinHttpAddRequestHeaders(http, header_text.c_str(),
+                                      static_cast<DWORD>(header_text.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+            return std::unexpected(describe_error("WinHttpAddRequestHeaders"));
+        }
+
+        const std::string_view body = request.body ? request.body->view() : std::string_view();
+        void* body_data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
+        if (!WinHttpSendRequest(http, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body_data,
+                                static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()),
+                                0)) {
+            return std::unexpected(describe_error("WinHttpSendRequest"));
+        }
+        if (!WinHttpReceiveResponse(http, nullptr)) {
+            return std::unexpected(describe_error("WinHttpReceiveResponse"));
+        }
+
+        TransportReply reply;
+        DWORD status = 0;
+        DWORD size = sizeof(status);
+        if (!WinHttpQueryHeaders(http, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                 WINHTTP_NO_HEADER_INDEX)) {
+            return std::unexpected(describe_error("WinHttpQueryHeaders"));
+        }
+        reply.status = static_cast<long>(status);
+        if (auto location = query_header_text(http, WINHTTP_QUERY_LOCATION)) {
+            reply.location = narrow_bytes(*location);
+        }
+
+        Secret content;
+        while (true) {
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(http, &available)) {
+                reply.body = std::unexpected(describe_error("WinHttpQueryDataAvailable"));
+                return reply;
+            }
+            if (available == 0) {
+                break;
+            }
+            const std::size_t before = content.size();
+            content.buffer().resize(before + available);
+            DWORD read = 0;
+            if (!WinHttpReadData(http, content.buffer().data() + before, available, &read)) {
+                reply.body = std::unexpected(describe_error("WinHttpReadData"));
+                return reply;
+            }
+            content.buffer().resize(before + read);
+        }
+        reply.body = std::move(content);
+        return reply;
+    }
+
+private:
+    // The proxy belongs to the session; a hop to another proxy (or none) gets a new session.
+    // WinHTTP speaks to HTTP proxies only.
+    std::optional<std::string> open_session(const std::optional<std::string>& proxy_url) {
+        m_session.reset();
+        m_session_proxy = proxy_url;
+        m_proxy_user.clear();
+        m_proxy_password.clear();
+        std::wstring server;
+        if (proxy_url) {
+            const auto proxy = parse_url(*proxy_url);
+            if (!proxy || proxy->scheme != "http" || !proxy->host || proxy->host->empty()) {
+                return "unsupported proxy " + *proxy_url;
+            }
+            server = widen(*proxy->host + ":" +
+                           std::to_string(proxy->port_or_default().value_or(80)));
+            m_proxy_user = widen(proxy->username);
+            m_proxy_password = widen(proxy->password);
+        }
+        // No user agent; the system's proxy settings are not used.
+        m_session.reset(WinHttpOpen(
+            nullptr, proxy_url ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+            proxy_url ? server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!m_session) {
+            return describe_error("WinHttpOpen");
+        }
+        WinHttpSetTimeouts(m_session.get(), 0, 0, 0, 0);
+        TcpKeepalive keepalive{1, k_keepalive_ms, k_keepalive_ms};
+        // Not known to older systems; the connection then keeps the system's defaults.
+        WinHttpSetOption(m_session.get(), k_option_tcp_keepalive, &keepalive, sizeof(keepalive));
+        return std::nullopt;
+    }
+
+    Handle m_session;
+    std::optional<std::string> m_session_proxy;
+    std::wstring m_proxy_user;
+    std::wstring m_proxy_password;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> make_http_transport() {
+    return std::make_unique<WinHttpTransport>();
+}
+
+}  // namespace parlivo::service
