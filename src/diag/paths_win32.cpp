@@ -1,6 +1,7 @@
+#include <windows.h>
+// After windows.h, which these need.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "diag/paths.hpp"
 
