@@ -1,5 +1,6 @@
 import type { Host } from '../bridge';
 import { createAccount, type Account } from '../account/account';
+import { createPurchase, type Purchase } from '../purchase/purchase';
 import { createSession, type Session } from '../session/session';
 import { createSettingsStore, type SettingsStorage, type SettingsStore } from '../settings/settings';
 import { createViewState, type ViewState } from './view-state';
@@ -11,6 +12,7 @@ export interface MainApp {
   view: ViewState;
   session: Session;
   account: Account;
+  purchase: Purchase;
   /** Tear-down of the main view. */
   dispose(): Promise<void>;
 }
@@ -24,6 +26,7 @@ export function createMainApp(host: Host, storage?: SettingsStorage): MainApp {
   const view = createViewState();
   const session = createSession({ host, settings, view });
   const account = createAccount({ host, settings, view, session });
+  const purchase = createPurchase({ host, settings, view });
 
   const unlistenTray = host.listen('tray:open-settings', () => {
     view.settingsOpen.value = true;
@@ -36,8 +39,10 @@ export function createMainApp(host: Host, storage?: SettingsStorage): MainApp {
     view,
     session,
     account,
+    purchase,
     async dispose() {
       unlistenTray();
+      purchase.dispose();
       await session.dispose();
     },
   };

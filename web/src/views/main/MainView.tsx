@@ -20,7 +20,7 @@ function Content({ app }: { app: MainApp }) {
     case 'signin':
       return <SignInPanel account={app.account} />;
     case 'purchase':
-      return <PurchasePanel view={view} />;
+      return <PurchasePanel view={view} purchase={app.purchase} />;
     case 'settings':
       return <SettingsPanel store={app.settings} />;
     case 'recognition':
