@@ -2,6 +2,7 @@
 
 #include "capture/commands.hpp"
 #include "diag/log.hpp"
+#include "service/commands.hpp"
 
 namespace parlivo::app {
 
@@ -25,6 +26,7 @@ shell::CommandTable command_table() {
     shell::CommandTable table;
     add_log_commands(table);
     capture::register_capture_commands(table);
+    service::register_service_commands(table);
     return table;
 }
 
