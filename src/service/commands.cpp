@@ -13,7 +13,9 @@ const std::string& field(const Json& args, const char* param, const char* name) 
     return args.at(param).at(name).get_ref<const std::string&>();
 }
 
-void wipe(std::string& text) { secure_zero(text.data(), text.size()); }
+void wipe(std::string& text) {
+    secure_zero(text.data(), text.size());
+}
 
 CommandResult exchange(ServiceRequest request) {
     auto reply = send_service_request(request);
@@ -35,8 +37,10 @@ CommandResult sign_in(Vault& vault, const Json& args, std::string_view path,
     Secret body_text = compact_json(body);
     wipe(body["password"].get_ref<std::string&>());
 
-    auto reply = exchange({.method = HttpMethod::Post, .url = std::move(*url),
-                           .bearer_token = nullptr, .json_body = std::move(body_text)});
+    auto reply = exchange({.method = HttpMethod::Post,
+                           .url = std::move(*url),
+                           .bearer_token = nullptr,
+                           .json_body = std::move(body_text)});
     if (!reply) {
         return reply;
     }
@@ -70,7 +74,9 @@ CommandResult authenticated(Vault& vault, const std::string& server_url, HttpMet
     if (body) {
         body_text = compact_json(*body);
     }
-    return exchange({.method = method, .url = std::move(*url), .bearer_token = &*token,
+    return exchange({.method = method,
+                     .url = std::move(*url),
+                     .bearer_token = &*token,
                      .json_body = std::move(body_text)});
 }
 
@@ -109,26 +115,25 @@ void register_service_commands(shell::CommandTable& table, std::shared_ptr<Vault
     using shell::Execution;
     const auto login_request = record({"serverUrl", "email", "password"});
 
-    table.add("desktop_register",
-              {.execution = Execution::Async,
-               .params = {login_request},
-               .handler = [vault](App&, const Json& args) {
-                   return sign_in(*vault, args, "/api/desktop/auth/register",
-                                  k_register_token_missing);
-               }});
+    table.add("desktop_register", {.execution = Execution::Async,
+                                   .params = {login_request},
+                                   .handler = [vault](App&, const Json& args) {
+                                       return sign_in(*vault, args, "/api/desktop/auth/register",
+                                                      k_register_token_missing);
+                                   }});
     table.add("desktop_login", {.execution = Execution::Async,
                                 .params = {login_request},
                                 .handler = [vault](App&, const Json& args) {
                                     return sign_in(*vault, args, "/api/desktop/auth/login",
                                                    k_login_token_missing);
                                 }});
-    table.add("desktop_session",
-              {.execution = Execution::Async,
-               .params = {k_server_url},
-               .handler = [vault](App&, const Json& args) {
-                   return authenticated(*vault, args.at("serverUrl").get<std::string>(),
-                                        HttpMethod::Get, "/api/desktop/auth/me", std::nullopt);
-               }});
+    table.add("desktop_session", {.execution = Execution::Async,
+                                  .params = {k_server_url},
+                                  .handler = [vault](App&, const Json& args) {
+                                      return authenticated(
+                                          *vault, args.at("serverUrl").get<std::string>(),
+                                          HttpMethod::Get, "/api/desktop/auth/me", std::nullopt);
+                                  }});
     // Runs on the UI thread by design; the store answers at once unless it must unlock.
     table.add("desktop_logout", {.execution = Execution::Sync,
                                  .params = {},
@@ -139,14 +144,14 @@ void register_service_commands(shell::CommandTable& table, std::shared_ptr<Vault
                                      return Json();
                                  }});
 
-    table.add("desktop_billing_plans",
-              {.execution = Execution::Async,
-               .params = {k_server_url},
-               .handler = [vault](App&, const Json& args) {
-                   return authenticated(*vault, args.at("serverUrl").get<std::string>(),
-                                        HttpMethod::Get, "/api/user/billing/speech-plans",
-                                        std::nullopt);
-               }});
+    table.add("desktop_billing_plans", {.execution = Execution::Async,
+                                        .params = {k_server_url},
+                                        .handler = [vault](App&, const Json& args) {
+                                            return authenticated(
+                                                *vault, args.at("serverUrl").get<std::string>(),
+                                                HttpMethod::Get, "/api/user/billing/speech-plans",
+                                                std::nullopt);
+                                        }});
     table.add("desktop_create_payment",
               {.execution = Execution::Async,
                .params = {record({"serverUrl", "planId"})},
@@ -159,11 +164,11 @@ void register_service_commands(shell::CommandTable& table, std::shared_ptr<Vault
               {.execution = Execution::Async,
                .params = {record({"serverUrl", "orderId"})},
                .handler = [vault](App&, const Json& args) {
-                   return authenticated(
-                       *vault, field(args, "request", "serverUrl"), HttpMethod::Get,
-                       "/api/user/billing/wechat/orders/" +
-                           encode_path_segment(field(args, "request", "orderId")),
-                       std::nullopt);
+                   return authenticated(*vault, field(args, "request", "serverUrl"),
+                                        HttpMethod::Get,
+                                        "/api/user/billing/wechat/orders/" +
+                                            encode_path_segment(field(args, "request", "orderId")),
+                                        std::nullopt);
                }});
     table.add("desktop_speech_session",
               {.execution = Execution::Async,

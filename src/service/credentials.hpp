@@ -21,7 +21,8 @@ inline constexpr std::string_view k_store_unavailable = "无法访问系统凭�
 inline constexpr std::string_view k_not_signed_in = "尚未登录或登录凭据不可用: ";
 inline constexpr std::string_view k_save_failed = "保存系统登录凭据失败: ";
 inline constexpr std::string_view k_clear_failed = "清除登录凭据失败: ";
-inline constexpr std::string_view k_not_found_description = "No matching entry found in secure storage";
+inline constexpr std::string_view k_not_found_description =
+    "No matching entry found in secure storage";
 inline constexpr std::string_view k_bad_data_description = "Data is not UTF-8 encoded";
 
 // Where the session token lives: fixed service and user names.
@@ -38,10 +39,10 @@ std::expected<SessionEntry, std::string> session_entry();
 // Why a vault operation failed. The description texts are shared by every backend.
 struct VaultError {
     enum class Kind {
-        NotFound,       // nothing stored
-        NoAccess,       // the store cannot be reached (no session, no service, locked)
-        Failure,        // any other failure of the store
-        BadData,        // stored data that is not text
+        NotFound,  // nothing stored
+        NoAccess,  // the store cannot be reached (no session, no service, locked)
+        Failure,   // any other failure of the store
+        BadData,   // stored data that is not text
     };
     Kind kind = Kind::Failure;
     std::string detail;
@@ -52,7 +53,7 @@ std::string describe(const VaultError& error);
 // The credential store below the token rules. The stored data is the token as UTF-16
 // little-endian code units, without terminator.
 class Vault {
-public:
+  public:
     virtual ~Vault() = default;
     virtual std::expected<SecretBytes, VaultError> read(const SessionEntry& entry) = 0;
     // Replaces whatever is stored under the entry.
@@ -66,7 +67,7 @@ std::unique_ptr<Vault> make_system_vault();
 
 // An in-process store for tests.
 class MemoryVault final : public Vault {
-public:
+  public:
     std::expected<SecretBytes, VaultError> read(const SessionEntry& entry) override;
     std::expected<void, VaultError> write(const SessionEntry& entry,
                                           const SecretBytes& data) override;
@@ -76,7 +77,7 @@ public:
     void put_raw(const std::string& target, SecretBytes data);
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::map<std::string, SecretBytes> m_items;
 };

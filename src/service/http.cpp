@@ -57,7 +57,8 @@ std::optional<std::uint32_t> ipv4_value(const std::string& dotted) {
     while (parts < 4) {
         const std::size_t end = dotted.find('.', start);
         const std::string part = dotted.substr(start, end == std::string::npos ? end : end - start);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) {
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos) {
             return std::nullopt;
         }
         value = (value << 8) | static_cast<std::uint32_t>(std::stoi(part));
@@ -103,8 +104,8 @@ bool no_proxy_matches(std::string_view entry, const std::string& host) {
     }
     const std::string wanted = lower(domain);
     if (wanted.starts_with('[') || wanted.find(':') != std::string::npos) {
-        const auto normalized = parse_host(wanted.starts_with('[') ? wanted : "[" + wanted + "]",
-                                           false);
+        const auto normalized =
+            parse_host(wanted.starts_with('[') ? wanted : "[" + wanted + "]", false);
         return normalized && *normalized == host;
     }
     if (wanted.empty()) {
@@ -244,7 +245,8 @@ std::expected<ServiceReply, std::string> send_service_request(const ServiceReque
         if (!next) {
             return std::move(*reply);  // a Location that is no URL ends the chain here
         }
-        if (redirects + 1 > k_max_redirects || (next->scheme != "http" && next->scheme != "https")) {
+        if (redirects + 1 > k_max_redirects ||
+            (next->scheme != "http" && next->scheme != "https")) {
             return std::unexpected(describe("error following redirect", current->href()));
         }
         if (reply->status == 301 || reply->status == 302 || reply->status == 303) {

@@ -20,9 +20,9 @@ enum class HttpMethod { Get, Post };
 
 struct ServiceRequest {
     HttpMethod method = HttpMethod::Get;
-    std::string url;  // the request URL from service_endpoint
+    std::string url;                       // the request URL from service_endpoint
     const Secret* bearer_token = nullptr;  // none: no Authorization header
-    std::optional<Secret> json_body;  // compact JSON text; none for GET
+    std::optional<Secret> json_body;       // compact JSON text; none for GET
 };
 
 using ServiceReply = TransportReply;

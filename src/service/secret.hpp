@@ -39,7 +39,7 @@ using SecretBytes = std::vector<unsigned char, ZeroingAllocator<unsigned char>>;
 // A string that holds a secret. Heap blocks are zeroed by the allocator; the destructor also
 // zeroes the inline (small-string) storage, which the allocator never sees.
 class Secret {
-public:
+  public:
     Secret() = default;
     explicit Secret(std::string_view text) : m_text(text.data(), text.size()) {}
     explicit Secret(const char* text) : Secret(std::string_view(text)) {}
@@ -70,7 +70,7 @@ public:
         m_text.clear();
     }
 
-private:
+  private:
     SecretBuffer m_text;
 };
 

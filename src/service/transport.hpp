@@ -20,7 +20,7 @@ struct TransportRequest {
     const Url* url = nullptr;
     std::string target;  // the URL without its fragment, as the client sends it
     std::vector<std::pair<std::string, Secret>> headers;
-    const Secret* body = nullptr;  // none for GET
+    const Secret* body = nullptr;      // none for GET
     std::optional<std::string> proxy;  // proxy URL; none: connect directly
 };
 
@@ -33,10 +33,11 @@ struct TransportReply {
 
 // One HTTP/1.1 exchange at a time, redirects not followed. A client lives for one command call.
 class HttpTransport {
-public:
+  public:
     virtual ~HttpTransport() = default;
     // The reply once its status line and headers arrived, else a diagnostic description.
-    virtual std::expected<TransportReply, std::string> exchange(const TransportRequest& request) = 0;
+    virtual std::expected<TransportReply, std::string> exchange(
+        const TransportRequest& request) = 0;
 };
 
 std::unique_ptr<HttpTransport> make_http_transport();

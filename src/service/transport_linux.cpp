@@ -58,7 +58,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         // A new header block: an interim 1xx reply may come first.
         const std::size_t space = line.find(' ');
-        exchange.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        exchange.status = space == std::string_view::npos
+                              ? 0
+                              : std::atol(std::string(line.substr(space + 1, 3)).c_str());
         exchange.location.reset();
     } else if (line == "\r\n" || line == "\n") {
         if (exchange.status >= 200) {
@@ -94,7 +96,7 @@ int on_socket(void*, curl_socket_t socket, curlsocktype purpose) {
 }
 
 class CurlTransport final : public HttpTransport {
-public:
+  public:
     CurlTransport() {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -149,9 +151,11 @@ public:
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         } else {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            const std::string_view body = request.body ? request.body->view() : std::string_view("");
+            const std::string_view body =
+                request.body ? request.body->view() : std::string_view("");
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.size()));
         }
 
         const CURLcode code = curl_easy_perform(curl);
@@ -169,12 +173,14 @@ public:
         return reply;
     }
 
-private:
+  private:
     std::unique_ptr<CURL, CurlDeleter> m_handle;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> make_http_transport() { return std::make_unique<CurlTransport>(); }
+std::unique_ptr<HttpTransport> make_http_transport() {
+    return std::make_unique<CurlTransport>();
+}
 
 }  // namespace parlivo::service

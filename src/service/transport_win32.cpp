@@ -70,7 +70,7 @@ std::optional<std::wstring> query_header_text(HINTERNET request, DWORD which) {
 }
 
 class WinHttpTransport final : public HttpTransport {
-public:
+  public:
     WinHttpTransport() = default;
 
     std::expected<TransportReply, std::string> exchange(const TransportRequest& request) override {
@@ -187,7 +187,7 @@ public:
         return reply;
     }
 
-private:
+  private:
     // The proxy belongs to the session; a hop to another proxy (or none) gets a new session.
     // WinHTTP speaks to HTTP proxies only.
     std::optional<std::string> open_session(const std::optional<std::string>& proxy_url) {
@@ -201,8 +201,8 @@ private:
             if (!proxy || proxy->scheme != "http" || !proxy->host || proxy->host->empty()) {
                 return "unsupported proxy " + *proxy_url;
             }
-            server = widen(*proxy->host + ":" +
-                           std::to_string(proxy->port_or_default().value_or(80)));
+            server =
+                widen(*proxy->host + ":" + std::to_string(proxy->port_or_default().value_or(80)));
             m_proxy_user = widen(proxy->username);
             m_proxy_password = widen(proxy->password);
         }

@@ -12,13 +12,21 @@ namespace {
 
 constexpr char32_t k_eof = 0xFFFFFFFF;
 
-bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
 bool is_ascii_hex(char32_t c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool is_ascii_alnum(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+bool is_ascii_alnum(char32_t c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+char32_t ascii_lower(char32_t c) {
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 int hex_value(char32_t c) {
     if (is_ascii_digit(c)) {
         return static_cast<int>(c - '0');
@@ -149,8 +157,9 @@ std::string percent_decode(std::string_view input) {
         if (input[i] == '%' && i + 2 < input.size() &&
             is_ascii_hex(static_cast<unsigned char>(input[i + 1])) &&
             is_ascii_hex(static_cast<unsigned char>(input[i + 2]))) {
-            out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                                            hex_value(static_cast<unsigned char>(input[i + 2]))));
+            out.push_back(
+                static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
+                                  hex_value(static_cast<unsigned char>(input[i + 2]))));
             i += 2;
         } else {
             out.push_back(input[i]);
@@ -361,8 +370,8 @@ std::optional<std::string> parse_ipv6(std::u32string_view input) {
                     }
                     ++pointer;
                 }
-                address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 +
-                                                                  *ipv4_piece);
+                address[piece_index] =
+                    static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) {
                     ++piece_index;
@@ -523,7 +532,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool Url::special() const { return is_special_scheme(scheme); }
+bool Url::special() const {
+    return is_special_scheme(scheme);
+}
 
 std::optional<std::uint16_t> Url::port_or_default() const {
     return port ? port : default_port(scheme);
@@ -702,7 +713,9 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
 
     auto starts_with_at = [&](std::ptrdiff_t from, std::u32string_view prefix) {
         return from >= 0 && from <= length &&
-               std::u32string_view(input).substr(static_cast<std::size_t>(from)).starts_with(prefix);
+               std::u32string_view(input)
+                   .substr(static_cast<std::size_t>(from))
+                   .starts_with(prefix);
     };
 
     for (std::ptrdiff_t pointer = 0;; ++pointer) {

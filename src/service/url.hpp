@@ -14,7 +14,7 @@ struct Url {
     std::string scheme;
     std::string username;
     std::string password;
-    std::optional<std::string> host;  // serialised: domain, dotted IPv4, "[IPv6]" or opaque host
+    std::optional<std::string> host;    // serialised: domain, dotted IPv4, "[IPv6]" or opaque host
     std::optional<std::uint16_t> port;  // absent when it is the scheme's default port
     bool opaque_path = false;
     std::string path;  // the opaque path, or every segment with its leading "/"

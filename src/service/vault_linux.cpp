@@ -46,12 +46,12 @@ VaultError vault_error(const GError* error) {
 }
 
 class SecretServiceVault final : public Vault {
-public:
+  public:
     std::expected<SecretBytes, VaultError> read(const SessionEntry& entry) override {
         ErrorOwner failure;
         SecretValue* value = secret_password_lookup_binary_sync(
-            session_schema(), nullptr, &failure.error, "service", entry.service.c_str(),
-            "username", entry.user.c_str(), nullptr);
+            session_schema(), nullptr, &failure.error, "service", entry.service.c_str(), "username",
+            entry.user.c_str(), nullptr);
         if (failure.error != nullptr) {
             return std::unexpected(vault_error(failure.error));
         }
@@ -62,10 +62,11 @@ public:
         const gchar* bytes = secret_value_get(value, &length);
         SecretBytes data;
         data.reserve(length * 2);
-        const bool text = for_each_utf16_unit(std::string_view(bytes, length), [&](std::uint16_t unit) {
-            data.push_back(static_cast<unsigned char>(unit & 0xFF));
-            data.push_back(static_cast<unsigned char>(unit >> 8));
-        });
+        const bool text =
+            for_each_utf16_unit(std::string_view(bytes, length), [&](std::uint16_t unit) {
+                data.push_back(static_cast<unsigned char>(unit & 0xFF));
+                data.push_back(static_cast<unsigned char>(unit >> 8));
+            });
         // libsecret keeps secret values in its own zeroing memory.
         secret_value_unref(value);
         if (!text) {
@@ -104,9 +105,9 @@ public:
 
     std::expected<void, VaultError> remove(const SessionEntry& entry) override {
         ErrorOwner failure;
-        const gboolean removed =
-            secret_password_clear_sync(session_schema(), nullptr, &failure.error, "service",
-                                       entry.service.c_str(), "username", entry.user.c_str(), nullptr);
+        const gboolean removed = secret_password_clear_sync(
+            session_schema(), nullptr, &failure.error, "service", entry.service.c_str(), "username",
+            entry.user.c_str(), nullptr);
         if (failure.error != nullptr) {
             return std::unexpected(vault_error(failure.error));
         }
@@ -119,6 +120,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Vault> make_system_vault() { return std::make_unique<SecretServiceVault>(); }
+std::unique_ptr<Vault> make_system_vault() {
+    return std::make_unique<SecretServiceVault>();
+}
 
 }  // namespace parlivo::service

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include <string>
 
@@ -9,7 +9,9 @@ namespace parlivo::service {
 
 namespace {
 
-std::wstring widen_ascii(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+std::wstring widen_ascii(std::string_view text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 VaultError vault_error(DWORD code) {
     switch (code) {
@@ -31,7 +33,7 @@ VaultError vault_error(DWORD code) {
 }
 
 class CredentialManagerVault final : public Vault {
-public:
+  public:
     std::expected<SecretBytes, VaultError> read(const SessionEntry& entry) override {
         const std::wstring target = widen_ascii(entry.target);
         PCREDENTIALW credential = nullptr;
@@ -83,6 +85,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Vault> make_system_vault() { return std::make_unique<CredentialManagerVault>(); }
+std::unique_ptr<Vault> make_system_vault() {
+    return std::make_unique<CredentialManagerVault>();
+}
 
 }  // namespace parlivo::service

@@ -29,7 +29,7 @@ struct Canned {
 
 // Answers every request with the next canned reply (or {"ok":true}) and records it.
 class ScriptedServer {
-public:
+  public:
     ScriptedServer() {
         auto handler = [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(m_mutex);
@@ -66,7 +66,7 @@ public:
         return m_seen;
     }
 
-private:
+  private:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
@@ -79,7 +79,7 @@ const std::string k_not_signed_in =
     "尚未登录或登录凭据不可用: No matching entry found in secure storage";
 
 class ServiceCommands : public ::testing::Test {
-protected:
+  protected:
     ServiceCommands() { register_service_commands(m_table, m_vault); }
 
     std::string stored_token() {
@@ -87,7 +87,8 @@ protected:
         return token ? std::string(token->view()) : "(none)";
     }
     Json login_request(const std::string& server_url) {
-        return {{"request", {{"serverUrl", server_url}, {"email", " A@b.c "}, {"password", "pw \"x\""}}}};
+        return {{"request",
+                 {{"serverUrl", server_url}, {"email", " A@b.c "}, {"password", "pw \"x\""}}}};
     }
 
     std::shared_ptr<MemoryVault> m_vault = std::make_shared<MemoryVault>();
@@ -103,7 +104,8 @@ TEST_F(ServiceCommands, SignInStoresTheTokenAndReturnsTheRest) {
                                 R"(","user":{"email":"a@b.c","speechMinutes":5},"extra":[1]})");
         auto result = invoke(m_table, command, login_request(m_server.url() + "/"));
         ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(*result, Json::parse(R"({"user":{"email":"a@b.c","speechMinutes":5},"extra":[1]})"));
+        EXPECT_EQ(*result,
+                  Json::parse(R"({"user":{"email":"a@b.c","speechMinutes":5},"extra":[1]})"));
         EXPECT_EQ(stored_token(), "tok-" + std::string(command));
         const auto seen = m_server.seen().back();
         EXPECT_EQ(seen.method, "POST");
@@ -116,18 +118,16 @@ TEST_F(ServiceCommands, SignInStoresTheTokenAndReturnsTheRest) {
 TEST_F(ServiceCommands, SignInReplyWithoutAStringTokenStoresNothing) {
     ASSERT_TRUE(save_session_token(*m_vault, "old"));
     const std::pair<std::string, std::string> cases[] = {
-        {"desktop_login", R"({"user":{}})"},
-        {"desktop_login", R"({"token":42,"user":{}})"},
-        {"desktop_login", R"({"token":null})"},
-        {"desktop_login", R"(["token"])"},
+        {"desktop_login", R"({"user":{}})"},    {"desktop_login", R"({"token":42,"user":{}})"},
+        {"desktop_login", R"({"token":null})"}, {"desktop_login", R"(["token"])"},
         {"desktop_register", R"({"user":{}})"},
     };
     for (const auto& [command, body] : cases) {
         m_server.reply(200, body);
         auto result = invoke(m_table, command, login_request(m_server.url()));
-        EXPECT_EQ(result, std::unexpected(std::string(command == "desktop_login"
-                                                          ? "登录响应缺少安全令牌"
-                                                          : "注册响应缺少安全令牌")))
+        EXPECT_EQ(result,
+                  std::unexpected(std::string(command == "desktop_login" ? "登录响应缺少安全令牌"
+                                                                         : "注册响应缺少安全令牌")))
             << body;
         EXPECT_EQ(stored_token(), "old");
     }
@@ -144,12 +144,14 @@ TEST_F(ServiceCommands, RefusedSignInStoresNothing) {
 }
 
 TEST_F(ServiceCommands, NothingStoredMeansNothingSent) {
-    for (const std::string& server_url : {m_server.url(), std::string("not a url"), std::string()}) {
+    for (const std::string& server_url :
+         {m_server.url(), std::string("not a url"), std::string()}) {
         const std::vector<Call> calls = {
             {"desktop_session", {{"serverUrl", server_url}}},
             {"desktop_billing_plans", {{"serverUrl", server_url}}},
             {"desktop_create_payment", {{"request", {{"serverUrl", server_url}, {"planId", "p"}}}}},
-            {"desktop_payment_status", {{"request", {{"serverUrl", server_url}, {"orderId", "o"}}}}},
+            {"desktop_payment_status",
+             {{"request", {{"serverUrl", server_url}, {"orderId", "o"}}}}},
             {"desktop_speech_session",
              {{"request",
                {{"serverUrl", server_url}, {"sourceLanguage", "en"}, {"targetLanguage", "zh"}}}}},
@@ -173,19 +175,31 @@ TEST_F(ServiceCommands, AuthenticatedCallsSendTheBearerTokenAndPassRepliesOn) {
         std::string reply;
     };
     const Case cases[] = {
-        {{"desktop_session", {{"serverUrl", url}}}, "GET", "/api/desktop/auth/me", "",
+        {{"desktop_session", {{"serverUrl", url}}},
+         "GET",
+         "/api/desktop/auth/me",
+         "",
          R"({"user":{"email":"a@b.c"}})"},
-        {{"desktop_billing_plans", {{"serverUrl", url + "//"}}}, "GET",
-         "/api/user/billing/speech-plans", "", R"({"plans":[],"speechMinutes":0})"},
+        {{"desktop_billing_plans", {{"serverUrl", url + "//"}}},
+         "GET",
+         "/api/user/billing/speech-plans",
+         "",
+         R"({"plans":[],"speechMinutes":0})"},
         {{"desktop_create_payment", {{"request", {{"serverUrl", url}, {"planId", "trial"}}}}},
-         "POST", "/api/user/billing/wechat/create", R"({"planId":"trial"})",
+         "POST",
+         "/api/user/billing/wechat/create",
+         R"({"planId":"trial"})",
          R"({"orderId":"o-1","planName":"体验包","amountYuan":9.9,"qrCodeDataUrl":"data:,","more":1})"},
         {{"desktop_payment_status", {{"request", {{"serverUrl", url}, {"orderId", "o-1"}}}}},
-         "GET", "/api/user/billing/wechat/orders/o-1", "",
+         "GET",
+         "/api/user/billing/wechat/orders/o-1",
+         "",
          R"({"order":{"status":"paid","speechMinutes":60}})"},
         {{"desktop_speech_session",
           {{"request", {{"serverUrl", url}, {"sourceLanguage", "ja"}, {"targetLanguage", "ja"}}}}},
-         "POST", "/api/desktop/speech/session", R"({"sourceLanguage":"ja","targetLanguage":"ja"})",
+         "POST",
+         "/api/desktop/speech/session",
+         R"({"sourceLanguage":"ja","targetLanguage":"ja"})",
          R"({"expiresInSeconds":60})"},
     };
     for (const auto& c : cases) {

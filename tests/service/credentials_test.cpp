@@ -96,10 +96,10 @@ TEST(SessionToken, StoredAsUtf16LittleEndianWithSurrogatePairs) {
 
 TEST(SessionToken, DataThatIsNotUtf16IsRefused) {
     const SecretBytes cases[] = {
-        {'a', 0, 'b'},            // odd length
-        {0x3D, 0xD8},             // high surrogate alone
-        {0x00, 0xDE, 'a', 0},     // low surrogate first
-        {0x3D, 0xD8, 'a', 0},     // high surrogate not followed by a low one
+        {'a', 0, 'b'},         // odd length
+        {0x3D, 0xD8},          // high surrogate alone
+        {0x00, 0xDE, 'a', 0},  // low surrogate first
+        {0x3D, 0xD8, 'a', 0},  // high surrogate not followed by a low one
     };
     for (const auto& data : cases) {
         MemoryVault vault;
@@ -110,7 +110,7 @@ TEST(SessionToken, DataThatIsNotUtf16IsRefused) {
 
 // A store that fails every call the way a platform store can.
 class FailingVault final : public Vault {
-public:
+  public:
     explicit FailingVault(VaultError error) : m_error(std::move(error)) {}
     std::expected<SecretBytes, VaultError> read(const SessionEntry&) override {
         return std::unexpected(m_error);
@@ -122,12 +122,13 @@ public:
         return std::unexpected(m_error);
     }
 
-private:
+  private:
     VaultError m_error;
 };
 
 TEST(SessionToken, StoreFailuresKeepTheirPrefixes) {
-    FailingVault locked({.kind = VaultError::Kind::NoAccess, .detail = "Windows ERROR_NO_SUCH_LOGON_SESSION"});
+    FailingVault locked(
+        {.kind = VaultError::Kind::NoAccess, .detail = "Windows ERROR_NO_SUCH_LOGON_SESSION"});
     FailingVault broken({.kind = VaultError::Kind::Failure, .detail = "Windows error code 5"});
     EXPECT_EQ(load_text(locked),
               "error: 尚未登录或登录凭据不可用: Couldn't access platform secure storage: Windows "

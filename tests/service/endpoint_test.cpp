@@ -22,7 +22,8 @@ const EndpointCase k_cases[] = {
     {"http://127.0.0.1:8790", "http://127.0.0.1:8790/api/desktop/auth/me", true},
     // White space around, trailing slashes removed from the text as typed.
     {"  https://example.com///  ", "https://example.com/api/desktop/auth/me", true},
-    {"\xE3\x80\x80https://example.com/\xE3\x80\x80", "https://example.com/api/desktop/auth/me", true},
+    {"\xE3\x80\x80https://example.com/\xE3\x80\x80", "https://example.com/api/desktop/auth/me",
+     true},
     {"\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
      "\xE2\x80\xAF\xE2\x81\x9Fhttps://example.com\xE2\x80\x8A",
      "https://example.com/api/desktop/auth/me", true},

@@ -36,7 +36,7 @@ struct Seen {
 
 // A local server that records every request it receives.
 class TestServer {
-public:
+  public:
     TestServer() = default;
     ~TestServer() {
         m_server.stop();
@@ -72,7 +72,7 @@ public:
         return m_seen;
     }
 
-private:
+  private:
     httplib::Server::Handler recording(httplib::Server::Handler handler) {
         return [this, handler](const httplib::Request& request, httplib::Response& response) {
             {
@@ -109,7 +109,7 @@ int refused_port() {
 }
 
 class ServiceHttp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clear_proxy_environment();
         auto& s = m_server;
@@ -156,7 +156,9 @@ protected:
     void TearDown() override { clear_proxy_environment(); }
 
     std::expected<Json, std::string> get(const std::string& url, const Secret* token = nullptr) {
-        ServiceRequest request{.method = HttpMethod::Get, .url = url, .bearer_token = token,
+        ServiceRequest request{.method = HttpMethod::Get,
+                               .url = url,
+                               .bearer_token = token,
                                .json_body = std::nullopt};
         auto reply = send_service_request(request);
         if (!reply) {
@@ -229,11 +231,9 @@ TEST_F(ServiceHttp, SendsTheClientHeadersAndACompactBody) {
     const auto& headers = seen[0].headers;
     EXPECT_EQ(seen[0].method, "POST");
     EXPECT_EQ(seen[0].body, R"({"email":"a b@c.d","password":"p \"w\" 密码"})");
-    EXPECT_EQ(header(headers, "Authorization"),
-              "Bearer tok-ü_123");
+    EXPECT_EQ(header(headers, "Authorization"), "Bearer tok-ü_123");
     EXPECT_EQ(header(headers, "Accept"), "*/*");
-    EXPECT_EQ(header(headers, "Content-Type"),
-              "application/json");
+    EXPECT_EQ(header(headers, "Content-Type"), "application/json");
     EXPECT_EQ(headers.count("User-Agent"), 0u);
     EXPECT_EQ(headers.count("Accept-Encoding"), 0u);
     EXPECT_EQ(headers.count("Expect"), 0u);
@@ -262,7 +262,8 @@ TEST_F(ServiceHttp, FollowsTenRedirectsAndFailsOnTheEleventh) {
 TEST_F(ServiceHttp, RedirectsKeepOrDropTheBodyAndCredentialsLikeBrowsers) {
     Secret token("tok");
     auto post = [&](const std::string& path) {
-        ServiceRequest request{.method = HttpMethod::Post, .url = m_server.url(path),
+        ServiceRequest request{.method = HttpMethod::Post,
+                               .url = m_server.url(path),
                                .bearer_token = &token,
                                .json_body = compact_json(Json{{"planId", "p1"}})};
         auto reply = send_service_request(request);
@@ -295,8 +296,10 @@ TEST_F(ServiceHttp, RedirectsKeepOrDropTheBodyAndCredentialsLikeBrowsers) {
 }
 
 TEST_F(ServiceHttp, RefusedConnectionNamesTheRequestUrl) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(refused_port()) + "/api/desktop/auth/me";
-    EXPECT_EQ(get(url), std::unexpected("无法连接后台服务: error sending request for url (" + url + ")"));
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(refused_port()) + "/api/desktop/auth/me";
+    EXPECT_EQ(get(url),
+              std::unexpected("无法连接后台服务: error sending request for url (" + url + ")"));
 }
 
 TEST_F(ServiceHttp, TokenThatIsNoHeaderValueIsNotSent) {

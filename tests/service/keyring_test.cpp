@@ -30,10 +30,12 @@ std::string run(const std::string& command, const std::string& input = {}) {
     return out;
 }
 
-bool in_keyring_session() { return std::getenv("PARLIVO_KEYRING_READY") != nullptr; }
+bool in_keyring_session() {
+    return std::getenv("PARLIVO_KEYRING_READY") != nullptr;
+}
 
 class SecretServiceVault : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!in_keyring_session()) {
             GTEST_SKIP() << "needs the keyring session of with-keyring.sh";
@@ -51,7 +53,8 @@ TEST_F(SecretServiceVault, StoresTheTokenAsTextOtherProgramsCanRead) {
     const std::string token = "tok-\xC3\xA9-\xF0\x9F\x98\x80";
     ASSERT_TRUE(save_session_token(*vault, token));
     EXPECT_EQ(run("secret-tool lookup service Parlivo username saas-session"), token);
-    const std::string listing = run("secret-tool search service Parlivo username saas-session 2>&1");
+    const std::string listing =
+        run("secret-tool search service Parlivo username saas-session 2>&1");
     EXPECT_NE(listing.find("label = saas-session.Parlivo"), std::string::npos) << listing;
 
     auto loaded = load_session_token(*vault);
@@ -83,7 +86,8 @@ TEST(SecretServiceUnreachable, ReportsThatTheStoreCannotBeReached) {
     const std::string prefix = "Couldn't access platform secure storage: ";
     const auto loaded = load_session_token(*vault);
     ASSERT_FALSE(loaded);
-    EXPECT_TRUE(loaded.error().starts_with("尚未登录或登录凭据不可用: " + prefix)) << loaded.error();
+    EXPECT_TRUE(loaded.error().starts_with("尚未登录或登录凭据不可用: " + prefix))
+        << loaded.error();
     const auto saved = save_session_token(*vault, "t");
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("保存系统登录凭据失败: " + prefix)) << saved.error();

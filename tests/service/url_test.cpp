@@ -106,7 +106,9 @@ const UrlCase k_absolute_cases[] = {
     {"http://xn--mnchen-3ya.de", "http://xn--mnchen-3ya.de/"},
     {"http://\xEF\xBD\x85\xEF\xBD\x98\xEF\xBC\x8E\xEF\xBD\x83\xEF\xBD\x8F", "http://ex.co/"},
     {"http://例え.テスト/", "http://xn--r8jz45g.xn--zckzah/"},
-    {"http://ex\xE3\x80\x82" "com", "http://ex.com/"},
+    {"http://ex\xE3\x80\x82"
+     "com",
+     "http://ex.com/"},
     {"http://%E4%BE%8B.com", "http://xn--fsq.com/"},
     {"http://%ff.com", std::nullopt},
     // Missing hosts and credentials.

@@ -1,8 +1,8 @@
 // The Credential Manager vault, run under Wine in the cross build.
 
-#include <windows.h>
-#include <wincred.h>
 #include <gtest/gtest.h>
+#include <wincred.h>
+#include <windows.h>
 
 #include <string>
 

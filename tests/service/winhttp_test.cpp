@@ -1,8 +1,8 @@
 // The request layer over WinHTTP (run under Wine) against a small HTTP/1.1 server on 127.0.0.1.
 
+#include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -34,7 +34,7 @@ struct Canned {
 
 // Just enough HTTP/1.1 for these tests: one request per connection, then close.
 class MiniServer {
-public:
+  public:
     using Route = std::function<Canned(const Seen&)>;
 
     explicit MiniServer(Route route) : m_route(std::move(route)) {
@@ -67,7 +67,7 @@ public:
         return m_seen;
     }
 
-private:
+  private:
     void serve() {
         while (!m_stopping) {
             SOCKET client = accept(m_listener, nullptr, nullptr);
@@ -113,9 +113,8 @@ private:
             seen.headers[name] = value;
             at = end + 2;
         }
-        const std::size_t length = seen.headers.count("content-length")
-                                       ? std::stoul(seen.headers["content-length"])
-                                       : 0;
+        const std::size_t length =
+            seen.headers.count("content-length") ? std::stoul(seen.headers["content-length"]) : 0;
         std::string body = data.substr(header_end + 4);
         while (body.size() < length) {
             const int n = recv(client, chunk, sizeof(chunk), 0);
@@ -148,8 +147,8 @@ private:
 };
 
 void clear_proxy_environment() {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                             "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                             "all_proxy", "NO_PROXY", "no_proxy"}) {
         _putenv_s(name, "");
     }
 }
@@ -163,7 +162,9 @@ std::expected<Json, std::string> call(const ServiceRequest& request) {
 }
 
 std::expected<Json, std::string> get(const std::string& url) {
-    return call({.method = HttpMethod::Get, .url = url, .bearer_token = nullptr,
+    return call({.method = HttpMethod::Get,
+                 .url = url,
+                 .bearer_token = nullptr,
                  .json_body = std::nullopt});
 }
 
@@ -200,7 +201,7 @@ Canned route(const Seen& seen) {
 }
 
 class WinHttpService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clear_proxy_environment(); }
     void TearDown() override { clear_proxy_environment(); }
     MiniServer m_server{route};
@@ -222,7 +223,8 @@ TEST_F(WinHttpService, JudgesReplies) {
 
 TEST_F(WinHttpService, SendsTheClientHeadersAndACompactBody) {
     Secret token("tok-123");
-    auto result = call({.method = HttpMethod::Post, .url = m_server.url("/echo"),
+    auto result = call({.method = HttpMethod::Post,
+                        .url = m_server.url("/echo"),
                         .bearer_token = &token,
                         .json_body = compact_json(Json{{"email", "a@b.c"}, {"password", "p w"}})});
     EXPECT_EQ(result, Json::parse(R"({"ok":true})"));
@@ -253,7 +255,8 @@ TEST_F(WinHttpService, RefusedConnectionNamesTheRequestUrl) {
         port = gone.port();
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/desktop/auth/me";
-    EXPECT_EQ(get(url), std::unexpected("无法连接后台服务: error sending request for url (" + url + ")"));
+    EXPECT_EQ(get(url),
+              std::unexpected("无法连接后台服务: error sending request for url (" + url + ")"));
 }
 
 TEST_F(WinHttpService, UsesTheProxyFromTheEnvironment) {
@@ -265,8 +268,8 @@ TEST_F(WinHttpService, UsesTheProxyFromTheEnvironment) {
     auto seen = proxy.seen();
     ASSERT_EQ(seen.size(), 1u);
     // Windows sends the absolute form to a proxy; Wine sends the path with the target's Host.
-    EXPECT_TRUE(seen[0].target == target ||
-                (seen[0].target == "/api/desktop/auth/me" && seen[0].headers["host"] == "127.0.0.1:9"))
+    EXPECT_TRUE(seen[0].target == target || (seen[0].target == "/api/desktop/auth/me" &&
+                                             seen[0].headers["host"] == "127.0.0.1:9"))
         << seen[0].target;
 }
 
