@@ -13,8 +13,12 @@ const std::string& field(const Json& args, const char* param, const char* name) 
     return args.at(param).at(name).get_ref<const std::string&>();
 }
 
-void wipe(std::string& text) {
+// Zeroes the whole capacity, so that a short text kept inline in the string goes too.
+template <class Text>
+void wipe(Text& text) {
+    text.resize(text.capacity());
     secure_zero(text.data(), text.size());
+    text.clear();
 }
 
 CommandResult exchange(ServiceRequest request) {
@@ -37,26 +41,32 @@ CommandResult sign_in(Vault& vault, const Json& args, std::string_view path,
     Secret body_text = compact_json(body);
     wipe(body["password"].get_ref<std::string&>());
 
-    auto reply = exchange({.method = HttpMethod::Post,
-                           .url = std::move(*url),
-                           .bearer_token = nullptr,
-                           .json_body = std::move(body_text)});
-    if (!reply) {
-        return reply;
+    auto sent = send_service_request({.method = HttpMethod::Post,
+                                      .url = std::move(*url),
+                                      .bearer_token = nullptr,
+                                      .json_body = std::move(body_text)});
+    if (!sent) {
+        return std::unexpected(sent.error());
     }
-    Json& value = *reply;
+    // The reply holds the token: it is parsed into zeroing buffers and only the rest goes on.
+    auto reply = read_secret_service_reply(*sent);
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    SecretJson& value = *reply;
     auto member = value.is_object() ? value.find("token") : value.end();
     if (member == value.end() || !member->is_string()) {
         return std::unexpected(std::string(token_missing));
     }
-    std::string& token_text = member->get_ref<std::string&>();
+    SecretBuffer& token_text = member->get_ref<SecretBuffer&>();
     Secret token(token_text);
-    wipe(token_text);
+    wipe(token_text);  // the copy in the reply, also when short enough to live inline
     value.erase(member);
     if (auto saved = save_session_token(vault, token.view()); !saved) {
         return std::unexpected(saved.error());
     }
-    return value;
+    const SecretBuffer rest = value.dump(-1, ' ', false, SecretJson::error_handler_t::replace);
+    return Json::parse(rest.begin(), rest.end());
 }
 
 // Every authenticated call: the stored token first, then the server URL.

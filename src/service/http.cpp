@@ -268,7 +268,10 @@ std::expected<ServiceReply, std::string> send_service_request(const ServiceReque
     return send_service_request(request, *transport);
 }
 
-std::expected<Json, std::string> read_service_reply(const ServiceReply& reply) {
+namespace {
+
+template <class JsonT>
+std::expected<JsonT, std::string> judge_reply(const ServiceReply& reply) {
     const long status = reply.status;
     const auto fail_decoding = [] {
         return std::unexpected(std::string(k_bad_reply) + std::string(k_decode_error));
@@ -280,7 +283,7 @@ std::expected<Json, std::string> read_service_reply(const ServiceReply& reply) {
     if (json_too_deep(text)) {
         return fail_decoding();
     }
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    JsonT value = JsonT::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) {
         return fail_decoding();
     }
@@ -290,10 +293,21 @@ std::expected<Json, std::string> read_service_reply(const ServiceReply& reply) {
     if (value.is_object()) {
         auto error = value.find("error");
         if (error != value.end() && error->is_string()) {
-            return std::unexpected(error->get<std::string>());
+            const auto& message = error->template get_ref<const typename JsonT::string_t&>();
+            return std::unexpected(std::string(message.data(), message.size()));
         }
     }
     return std::unexpected(std::string(k_request_failed));
+}
+
+}  // namespace
+
+std::expected<Json, std::string> read_service_reply(const ServiceReply& reply) {
+    return judge_reply<Json>(reply);
+}
+
+std::expected<SecretJson, std::string> read_secret_service_reply(const ServiceReply& reply) {
+    return judge_reply<SecretJson>(reply);
 }
 
 }  // namespace parlivo::service

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/secret.hpp"
 #include "service/transport.hpp"
@@ -36,8 +38,12 @@ std::expected<ServiceReply, std::string> send_service_request(const ServiceReque
                                                               HttpTransport& transport);
 std::expected<ServiceReply, std::string> send_service_request(const ServiceRequest& request);
 
+// JSON whose strings live in zeroing buffers, for replies that carry the session token.
+using SecretJson = nlohmann::basic_json<std::map, std::vector, SecretBuffer>;
+
 // Judges a reply by its status and JSON body.
 std::expected<Json, std::string> read_service_reply(const ServiceReply& reply);
+std::expected<SecretJson, std::string> read_secret_service_reply(const ServiceReply& reply);
 
 // The proxy URL for a request URL from the proxy environment variables, or none.
 std::optional<std::string> proxy_for(const Url& url);
