@@ -1,5 +1,6 @@
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincred.h>
 
 #include <string>
 

@@ -1,8 +1,9 @@
 // The Credential Manager vault, run under Wine in the cross build.
 
+#include <windows.h>
+// After windows.h, which it needs.
 #include <gtest/gtest.h>
 #include <wincred.h>
-#include <windows.h>
 
 #include <string>
 
