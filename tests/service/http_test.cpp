@@ -295,11 +295,15 @@ TEST_F(ServiceHttp, RedirectsKeepOrDropTheBodyAndCredentialsLikeBrowsers) {
     EXPECT_EQ(elsewhere[0].body, R"({"planId":"p1"})");
 }
 
-TEST_F(ServiceHttp, RefusedConnectionNamesTheRequestUrl) {
-    const std::string url =
+TEST_F(ServiceHttp, NoReplyNamesTheRequestUrl) {
+    const std::string refused =
         "http://127.0.0.1:" + std::to_string(refused_port()) + "/api/desktop/auth/me";
-    EXPECT_EQ(get(url),
-              std::unexpected("无法连接后台服务: error sending request for url (" + url + ")"));
+    // A TLS handshake with a plain HTTP server fails before any reply.
+    const std::string no_tls = "https://127.0.0.1:" + std::to_string(m_server.port()) + "/json";
+    for (const auto& url : {refused, no_tls}) {
+        EXPECT_EQ(get(url),
+                  std::unexpected("无法连接后台服务: error sending request for url (" + url + ")"));
+    }
 }
 
 TEST_F(ServiceHttp, TokenThatIsNoHeaderValueIsNotSent) {
