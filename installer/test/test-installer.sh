@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Installs and uninstalls Parlivo under Wine, silently, in a prefix of its own:
+#   test-installer.sh PARLIVO.EXE SETUP.EXE SETUP-WITH-STAND-IN.EXE
+# 1. Without a WebView2 runtime, the installer built with a stand-in bootstrapper installs the
+#    program, its Start-menu entry and its uninstaller, and starts the bootstrapper silently.
+# 2. With a runtime registered, the product's installer installs without starting any bootstrapper
+#    (so nothing is downloaded).
+# Each time the uninstaller then removes what was installed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run=$here/../../cmake/wine-run
+program=$1
+setup=$2
+setup_with_stand_in=$3
+: "${PARLIVO_WINEPREFIX:?set PARLIVO_WINEPREFIX to a prefix for this test}"
+runtime_key='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.parlivo.desktop'
+
+passed=0
+failed=0
+check() {
+    local name=$1
+    shift
+    if "$@"; then
+        echo "ok   $name"
+        passed=$((passed + 1))
+    else
+        echo "FAIL $name"
+        failed=$((failed + 1))
+    fi
+}
+
+windows_var() {
+    "$wine_run" cmd.exe /c "echo %$1%" 2>/dev/null | tr -d '\r' | tail -n 1
+}
+to_unix() {
+    WINEPREFIX=$PARLIVO_WINEPREFIX winepath -u "$1" 2>/dev/null
+}
+reg() {
+    "$wine_run" reg.exe "$@" >/dev/null 2>&1
+}
+
+local_app_data_win=$(windows_var LOCALAPPDATA)
+install_dir_win="$local_app_data_win\\Programs\\Parlivo"
+install_dir=$(to_unix "$install_dir_win")
+stand_in_record="$(to_unix "$local_app_data_win")/parlivo-bootstrapper-args.txt"
+shortcut="$(to_unix "$(windows_var APPDATA)")/Microsoft/Windows/Start Menu/Programs/Parlivo.lnk"
+
+reset() {
+    reg delete "$uninstall_key" /f || true
+    reg delete "$runtime_key" /f || true
+    rm -rf "$install_dir" "$stand_in_record" "$shortcut"
+}
+
+installed_as_expected() {
+    cmp -s "$program" "$install_dir/Parlivo.exe" && [ -f "$install_dir/uninstall.exe" ] &&
+        [ -f "$shortcut" ] &&
+        "$wine_run" reg.exe query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q '1\.0\.0'
+}
+
+uninstalled() {
+    # _?= runs the uninstaller in place and waits for it.
+    "$wine_run" "$install_dir/uninstall.exe" /S "_?=$install_dir_win" >/dev/null 2>&1 || return 1
+    [ ! -e "$install_dir/Parlivo.exe" ] && [ ! -e "$shortcut" ] &&
+        ! "$wine_run" reg.exe query "$uninstall_key" >/dev/null 2>&1
+}
+
+stand_in_ran_silently() {
+    [ -f "$stand_in_record" ] && grep -q '/silent /install' "$stand_in_record"
+}
+
+reset
+check "setup with stand-in bootstrapper exits 0" "$wine_run" "$setup_with_stand_in" /S
+check "program, uninstaller, Start-menu entry and uninstall entry installed" installed_as_expected
+check "missing runtime: bootstrapper started with /silent /install" stand_in_ran_silently
+check "uninstaller removes program, Start-menu entry and uninstall entry" uninstalled
+
+reset
+reg add "$runtime_key" /v pv /t REG_SZ /d 120.0.2210.91 /f
+check "product setup exits 0" "$wine_run" "$setup" /S
+check "program, uninstaller, Start-menu entry and uninstall entry installed" installed_as_expected
+check "runtime present: no bootstrapper started" test ! -e "$stand_in_record"
+check "uninstaller removes program, Start-menu entry and uninstall entry" uninstalled
+reset
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
