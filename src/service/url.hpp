@@ -17,7 +17,7 @@ struct Url {
     std::optional<std::string> host;    // serialised: domain, dotted IPv4, "[IPv6]" or opaque host
     std::optional<std::uint16_t> port;  // absent when it is the scheme's default port
     bool opaque_path = false;
-    std::string path;  // an opaque path ("mailto:a@b" has "a@b")
+    std::string path;                   // an opaque path ("mailto:a@b" has "a@b")
     std::vector<std::string> segments;  // the path otherwise
     std::optional<std::string> query;
     std::optional<std::string> fragment;
