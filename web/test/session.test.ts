@@ -1,27 +1,667 @@
-import { describe, expect, it } from 'vitest';
-import { createMainApp } from '../src/app/main-app';
-import { FakeShell } from '../src/bridge/fake';
-import type { SubtitleUpdate } from '../src/bridge';
-import { flush, MemoryStorage } from './helpers';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createAccount } from '../src/account/account';
+import { createViewState } from '../src/app/view-state';
+import { deferred, FakeShell } from '../src/bridge/fake';
+import type { SubtitleUpdate, User } from '../src/bridge';
+import { createSession, END_MESSAGE, speechSocketUrl } from '../src/session/session';
+import { createSettingsStore, SETTINGS_KEY } from '../src/settings/settings';
+import { CLOSING, FakeSocket } from './fake-socket';
+import { MemoryStorage } from './helpers';
 
-async function app(signedIn = true) {
-  const shell = new FakeShell();
-  shell.handle('desktop_session', () => {
-    if (!signedIn) throw '未登录';
-    return { user: { email: 'a@b.c' } };
-  });
-  const main = createMainApp(shell.host('main'), new MemoryStorage());
-  await flush();
-  return { shell, main };
+const USER: User = { email: 'li@example.com', speechMinutes: 600 };
+const SERVER = 'https://speech.example:8443/api';
+
+interface Options {
+  signedIn?: boolean;
+  labels?: string[];
+  serverUrl?: string;
 }
 
-const updates = (shell: FakeShell) =>
-  shell.emitted.filter((e) => e.event === 'subtitle:update').map((e) => e.payload as SubtitleUpdate);
+/** A main view's session on a fake host and fake sockets, with the clock under the test's control. */
+function setup({ signedIn = true, labels, serverUrl = SERVER }: Options = {}) {
+  const shell = new FakeShell(labels);
+  shell.handle('desktop_speech_session', () => ({ ticket: 'ticket 1/2+3' }));
+  shell.handle('desktop_logout', () => null);
+  const host = shell.host('main');
+  const settings = createSettingsStore(
+    new MemoryStorage({ [SETTINGS_KEY]: JSON.stringify({ serverUrl, sourceLanguage: 'en', targetLanguage: 'zh' }) }),
+  );
+  const view = createViewState();
+  view.checkingSession.value = false;
+  view.user.value = signedIn ? USER : null;
+  const sockets: FakeSocket[] = [];
+  const session = createSession({
+    host,
+    settings,
+    view,
+    openSocket: (url) => {
+      const socket = new FakeSocket(url);
+      sockets.push(socket);
+      return socket;
+    },
+  });
+  const account = createAccount({ host, settings, view, session });
+  const state = () => [session.status.value, session.statusText.value];
+  const updates = () =>
+    shell.emitted.filter((e) => e.event === 'subtitle:update').map((e) => e.payload as SubtitleUpdate);
+  const logs = () => shell.argsOf('client_log').map((a) => a.message);
+  const count = (command: 'stop_system_audio' | 'start_system_audio' | 'desktop_speech_session') =>
+    shell.argsOf(command).length;
+  const frame = (fill = 7) => new Array<number>(1920).fill(fill);
+  return { shell, host, settings, view, session, account, sockets, state, updates, logs, count, frame };
+}
 
-describe('idle session', () => {
-  it('broadcasts its whole state once at creation and again after each style change only', async () => {
-    const { shell, main } = await app();
-    expect(updates(shell)).toEqual([
+type Setup = ReturnType<typeof setup>;
+
+/** Lets the fake host's answers, event deliveries and due timers run. */
+async function settle(ms = 0): Promise<void> {
+  await vi.advanceTimersByTimeAsync(ms);
+  for (let i = 0; i < 50; i++) await Promise.resolve();
+}
+
+/** Starts a run and lets it reach "listening". */
+async function listening(t: Setup): Promise<FakeSocket> {
+  const start = t.session.startRecognition();
+  await settle();
+  const socket = t.sockets.at(-1)!;
+  socket.open();
+  socket.receive({ event: 'ready' });
+  await settle();
+  await start;
+  expect(t.state()).toEqual(['listening', '正在识别电脑声音']);
+  return socket;
+}
+
+const result = (targetText: string, sentenceEnd: unknown = true, sentenceId?: unknown) => ({
+  event: 'result',
+  sourceText: ` src ${targetText} `,
+  targetText: ` ${targetText} `,
+  sentenceEnd,
+  ...(sentenceId === undefined ? {} : { sentenceId }),
+});
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: new Date('2025-06-01T08:00:00Z') });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('speech address', () => {
+  it.each([
+    ['http://127.0.0.1:8787', 'ws://127.0.0.1:8787/ws/speech-translate?ticket=t'],
+    ['https://parlivo.com', 'wss://parlivo.com/ws/speech-translate?ticket=t'],
+    ['https://speech.example:8443/api/v2?x=1#top', 'wss://speech.example:8443/ws/speech-translate?ticket=t'],
+    ['http://[::1]:9000/', 'ws://[::1]:9000/ws/speech-translate?ticket=t'],
+    ['parlivo://app/index.html', 'ws://app/ws/speech-translate?ticket=t'],
+  ])('%s gives %s', (base, address) => {
+    expect(speechSocketUrl(base, 't')).toBe(address);
+  });
+
+  it('form-encodes the ticket', () => {
+    expect(speechSocketUrl('http://h', 'a b+c/=&d')).toBe('ws://h/ws/speech-translate?ticket=a+b%2Bc%2F%3D%26d');
+  });
+
+  it('a base URL that is not absolute fails the start with the parser\'s text', async () => {
+    const t = setup({ serverUrl: 'speech.example' });
+    await t.session.startRecognition();
+    expect(t.state()[0]).toBe('error');
+    expect(t.state()[1]).toMatch(/^TypeError: .*Invalid URL/);
+    expect(t.sockets).toEqual([]);
+  });
+});
+
+describe('start', () => {
+  it('asks for a ticket with the current settings, opens the stream and shows the overlay', async () => {
+    const t = setup();
+    const start = t.session.startRecognition();
+    expect(t.state()).toEqual(['connecting', '正在连接语音识别服务…']);
+    await settle();
+    expect(t.shell.argsOf('desktop_speech_session')).toEqual([
+      { request: { serverUrl: SERVER, sourceLanguage: 'en', targetLanguage: 'zh' } },
+    ]);
+    const socket = t.sockets[0]!;
+    expect(socket.url).toBe('wss://speech.example:8443/ws/speech-translate?ticket=ticket+1%2F2%2B3');
+    expect(socket.binaryType).toBe('arraybuffer');
+    socket.open();
+    await settle();
+    expect(t.count('start_system_audio')).toBe(0);
+    socket.receive({ event: 'ready' });
+    await settle();
+    await start;
+    expect(t.state()).toEqual(['listening', '正在识别电脑声音']);
+    expect(t.shell.window('overlay')).toMatchObject({ visible: true, position: { x: 510, y: 1080 - 220 - 36 } });
+    expect(t.shell.window('main').visible).toBe(false);
+    expect(t.logs()).toEqual([
+      'start cloud speech translation source=en target=zh',
+      'cloud speech stream ready audio=pcm16/16000',
+      'system audio capture started; listening',
+    ]);
+  });
+
+  it('does nothing while connecting, listening or stopping', async () => {
+    const t = setup();
+    void t.session.startRecognition();
+    await settle();
+    await t.session.startRecognition();
+    expect([t.count('desktop_speech_session'), t.sockets.length]).toEqual([1, 1]);
+
+    t.sockets[0]!.open();
+    t.sockets[0]!.receive({ event: 'ready' });
+    await settle();
+    await t.session.startRecognition();
+    void t.session.stopRecognition();
+    await t.session.startRecognition();
+    await settle();
+    expect(t.session.status.value).toBe('stopping');
+    await t.session.startRecognition();
+    expect([t.count('desktop_speech_session'), t.sockets.length, t.count('start_system_audio')]).toEqual([1, 1, 1]);
+  });
+
+  it('refuses without a signed-in user and asks the host nothing', async () => {
+    const t = setup({ signedIn: false });
+    await t.session.startRecognition();
+    expect(t.state()).toEqual(['error', '请先登录后使用']);
+    expect(t.shell.calls).toEqual([]);
+  });
+
+  it('stops before the ticket when capture is not supported', async () => {
+    const t = setup();
+    t.shell.handle('capture_supported', () => false);
+    await t.session.startRecognition();
+    await settle();
+    expect(t.state()).toEqual(['error', 'Error: 当前构建尚未实现此平台的系统声音采集']);
+    expect(t.count('desktop_speech_session')).toBe(0);
+    expect(t.sockets).toEqual([]);
+    expect(t.logs()).toContain('start failed: Error: 当前构建尚未实现此平台的系统声音采集');
+  });
+
+  it('shows the host\'s refusal of a ticket unchanged and opens nothing', async () => {
+    const t = setup();
+    t.shell.handle('desktop_speech_session', () => {
+      throw '语音时长不足，请先充值';
+    });
+    await t.session.startRecognition();
+    await settle();
+    expect(t.state()).toEqual(['error', '语音时长不足，请先充值']);
+    expect(t.sockets).toEqual([]);
+  });
+
+  it.each([
+    // Both waits start 500 ms after the connection was created: the first counts from then.
+    ['not open 8000 ms after it was created', 7499, (s: FakeSocket) => void s, 'Error: 连接语音识别服务超时'],
+    ['no ready 10000 ms after opening', 9999, (s: FakeSocket) => s.open(), 'Error: 实时语音翻译服务响应超时'],
+  ])('fails when %s', async (_case, almost, prepare, text) => {
+    const t = setup();
+    void t.session.startRecognition();
+    await settle();
+    const socket = t.sockets[0]!;
+    await settle(500);
+    prepare(socket);
+    await settle(almost);
+    expect(t.session.status.value).toBe('connecting');
+    await settle(1);
+    expect(t.state()).toEqual(['error', text]);
+    expect(socket.closeCalls).toBe(1);
+    expect(t.count('start_system_audio')).toBe(0);
+    expect(t.count('stop_system_audio')).toBe(1);
+  });
+
+  it.each([
+    ['an error message', (s: FakeSocket) => s.receive({ event: 'error', message: '语音会话凭证无效或已过期' }), 'Error: 语音会话凭证无效或已过期'],
+    ['an error message without text', (s: FakeSocket) => s.receive({ event: 'error', message: '' }), 'Error: 实时语音翻译失败'],
+    ['a connection error', (s: FakeSocket) => s.fail(), 'Error: 实时语音翻译服务连接失败'],
+  ])('fails on %s before ready and closes the connection', async (_case, happen, text) => {
+    const t = setup();
+    void t.session.startRecognition();
+    await settle();
+    const socket = t.sockets[0]!;
+    socket.open();
+    happen(socket);
+    await settle();
+    expect(t.state()).toEqual(['error', text]);
+    expect(socket.closeCalls).toBe(1);
+    expect(t.count('start_system_audio')).toBe(0);
+    // Frames reaching the page now go nowhere.
+    t.shell.hostEmit('audio-frame', t.frame());
+    await settle();
+    expect(socket.frames).toEqual([]);
+  });
+
+  it('fails with its own text on a connection error before opening', async () => {
+    const t = setup();
+    void t.session.startRecognition();
+    await settle();
+    t.sockets[0]!.fail();
+    await settle();
+    expect(t.state()).toEqual(['error', 'Error: 语音识别服务连接失败']);
+    expect(t.logs()).toContain('cloud speech ws error event');
+  });
+
+  it('a refused capture start fails with the host text and releases everything', async () => {
+    const t = setup();
+    t.shell.handle('start_system_audio', () => {
+      throw '系统声音采集已经在运行';
+    });
+    void t.session.startRecognition();
+    await settle();
+    const socket = t.sockets[0]!;
+    socket.open();
+    socket.receive({ event: 'ready' });
+    await settle();
+    expect(t.state()).toEqual(['error', '系统声音采集已经在运行']);
+    expect(t.count('stop_system_audio')).toBe(1);
+    expect(socket.closeCalls).toBe(1);
+    t.shell.hostEmit('audio-error', 'late');
+    await settle();
+    expect(t.session.statusText.value).toBe('系统声音采集已经在运行');
+  });
+
+  it('without an overlay window fails after capture started, and stops the capture again', async () => {
+    const t = setup({ labels: ['main'] });
+    const order: string[] = [];
+    t.shell.handle('start_system_audio', () => (order.push('start'), null));
+    t.shell.handle('stop_system_audio', () => (order.push('stop'), null));
+    void t.session.startRecognition();
+    await settle();
+    t.sockets[0]!.open();
+    t.sockets[0]!.receive({ event: 'ready' });
+    await settle();
+    expect(t.state()).toEqual(['error', 'Error: 字幕窗口未创建']);
+    expect(order).toEqual(['start', 'stop']);
+    expect(t.sockets[0]!.closeCalls).toBe(1);
+    expect(t.shell.window('main').visible).toBe(true);
+  });
+});
+
+describe('results', () => {
+  it('a partial line, then the finished sentence at the front of the history, one broadcast each', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    const before = t.updates().length;
+    socket.receive(result('你好', false));
+    expect(t.session.partial.value).toBe('你好');
+    socket.receive(result('你好世界', true, 's1'));
+    expect(t.session.partial.value).toBe('');
+    expect(t.session.items.value).toEqual([
+      { id: Date.now(), source: 'src 你好世界', translation: '你好世界', displayedAt: Date.now() },
+    ]);
+    const sent = t.updates().slice(before);
+    expect(sent.map((u) => [u.partial, u.items.length, u.status])).toEqual([
+      ['你好', 0, 'listening'],
+      ['', 1, 'listening'],
+    ]);
+  });
+
+  it.each([
+    ['a repeated sentenceId adds one item', [result('一', true, 'a'), result('一again', true, 'a')], ['一']],
+    ['results without sentenceId are all added', [result('一'), result('二'), result('三', true, 0)], ['三', '二', '一']],
+    ['7 and "7" are different sentences', [result('数', true, 7), result('字', true, '7'), result('重', true, 7)], ['字', '数']],
+    ['an empty translation adds nothing, and does not use up its id', [result('', true, 'x'), result('后来', true, 'x')], ['后来']],
+    ['any value that is not false-like ends a sentence', [result('一', 'yes'), result('二', 1), result('部分', 0)], ['二', '一']],
+  ])('%s', async (_case, messages, translations) => {
+    const t = setup();
+    const socket = await listening(t);
+    for (const message of messages) socket.receive(message);
+    expect(t.session.items.value.map((i) => i.translation)).toEqual(translations);
+  });
+
+  it('missing text members count as empty and null is not shown as text', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.receive({ event: 'result', targetText: '译文', sourceText: null, sentenceEnd: true });
+    socket.receive({ event: 'result', sentenceEnd: true });
+    expect(t.session.items.value.map((i) => [i.source, i.translation])).toEqual([['', '译文']]);
+  });
+
+  it('keeps 30 items: the 31st sentence pushes out the oldest', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    for (let n = 1; n <= 31; n++) socket.receive(result(`第${n}句`, true, n));
+    const items = t.session.items.value;
+    expect(items).toHaveLength(30);
+    expect([items[0]!.translation, items[29]!.translation]).toEqual(['第31句', '第2句']);
+  });
+
+  it('gives sentences finished within one millisecond distinct, increasing ids', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    const now = Date.now();
+    for (const text of ['一', '二', '三']) socket.receive(result(text));
+    const items = t.session.items.value;
+    expect(items.map((i) => i.id)).toEqual([now + 2, now + 1, now]);
+    expect(items.map((i) => i.displayedAt)).toEqual([now, now, now]);
+    // Later sentences never go below an id already given.
+    vi.setSystemTime(now + 1);
+    socket.receive(result('四'));
+    expect(t.session.items.value[0]!.id).toBe(now + 3);
+  });
+
+  it.each([
+    ['{broken', /^无法解析识别结果：.+/],
+    ['null', /^无法解析识别结果：.+/],
+  ])('an unparsable message (%s) changes only the status text', async (text, pattern) => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.receive(text);
+    expect(t.session.status.value).toBe('listening');
+    expect(t.session.statusText.value).toMatch(pattern);
+    socket.receive({ event: 'something-else' });
+    socket.receive('42');
+    expect(t.session.statusText.value).toMatch(pattern);
+  });
+
+  it('the history survives a new start and clearHistory leaves the partial line', async () => {
+    const t = setup();
+    let socket = await listening(t);
+    socket.receive(result('一', true, 'a'));
+    await t.session.stopRecognition();
+    socket.receive({ event: 'final' });
+    await settle();
+    socket = await listening(t);
+    // Seen ids start afresh with each run.
+    socket.receive(result('一', true, 'a'));
+    socket.receive(result('半', false));
+    expect(t.session.items.value.map((i) => i.translation)).toEqual(['一', '一']);
+    t.session.clearHistory();
+    expect([t.session.items.value, t.session.partial.value]).toEqual([[], '半']);
+  });
+});
+
+describe('frames', () => {
+  it('sends each frame\'s bytes unchanged while the connection is open, drops them otherwise', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    const payload = Array.from({ length: 1920 }, (_, i) => (i * 7) % 256);
+    t.shell.hostEmit('audio-frame', payload);
+    await settle();
+    expect(socket.frames).toHaveLength(1);
+    expect(Array.from(socket.frames[0]!)).toEqual(payload);
+    expect(t.session.sentFrames.value).toBe(1);
+
+    socket.readyState = CLOSING;
+    t.shell.hostEmit('audio-frame', t.frame());
+    t.shell.hostEmit('audio-frame', t.frame());
+    await settle();
+    expect(socket.frames).toHaveLength(1);
+    expect(t.session.sentFrames.value).toBe(1);
+  });
+
+  it('the counter starts from 0 at each start', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    t.shell.hostEmit('audio-frame', t.frame());
+    await settle();
+    await t.session.stopRecognition(false);
+    await settle();
+    expect(socket.closeCalls).toBe(1);
+    void t.session.startRecognition();
+    expect(t.session.sentFrames.value).toBe(0);
+  });
+});
+
+describe('stop', () => {
+  it('sends the end message once and ends when "final" comes, keeping the last sentence', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    t.view.settingsOpen.value = true;
+    await t.session.stopRecognition();
+    expect(t.state()).toEqual(['stopping', '正在完成最后一句…']);
+    expect(socket.texts).toEqual([END_MESSAGE]);
+    expect(t.count('stop_system_audio')).toBe(1);
+
+    await settle(2000);
+    expect(t.session.status.value).toBe('stopping');
+    socket.receive(result('最后一句', true, 'last'));
+    socket.receive({ event: 'final' });
+    await settle();
+    expect(t.state()).toEqual(['idle', '已停止']);
+    expect(t.session.items.value[0]!.translation).toBe('最后一句');
+    expect(socket.closeCalls).toBe(1);
+    expect(t.shell.window('overlay').visible).toBe(false);
+    expect(t.shell.window('main')).toMatchObject({ visible: true, focused: true });
+    expect(t.view.settingsOpen.value).toBe(false);
+
+    // The grace timer was cancelled: nothing happens at 15 s.
+    const calls = t.shell.calls.length;
+    await settle(15000);
+    expect(t.shell.calls.length).toBe(calls);
+  });
+
+  it('without "final" ends when the 15000 ms grace period is over', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    await t.session.stopRecognition();
+    await settle(14999);
+    expect(t.session.status.value).toBe('stopping');
+    await settle(1);
+    expect(t.state()).toEqual(['idle', '已停止']);
+    expect(socket.closeCalls).toBe(1);
+    expect(t.shell.window('main').visible).toBe(true);
+  });
+
+  it('on a closing connection sends no end message and waits for the grace period', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.readyState = CLOSING;
+    await t.session.stopRecognition();
+    expect(socket.texts).toEqual([]);
+    // A "final" is not awaited, so it does not end the stop.
+    socket.receive({ event: 'final' });
+    await settle(14999);
+    expect(t.session.status.value).toBe('stopping');
+    await settle(1);
+    expect(t.state()).toEqual(['idle', '已停止']);
+  });
+
+  it('a close while stopping keeps the status text and the stop still ends', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    await t.session.stopRecognition();
+    socket.closed(1000, 'done', true);
+    expect(t.state()).toEqual(['idle', '正在完成最后一句…']);
+    expect(t.logs()).toContain('ws close code=1000 clean=true reason=done');
+    await settle(15000);
+    expect(t.state()).toEqual(['idle', '已停止']);
+    expect(t.shell.window('main').visible).toBe(true);
+  });
+
+  it('ignores a "final" that comes without a stop', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.receive({ event: 'final' });
+    await settle();
+    expect(t.session.status.value).toBe('listening');
+    expect(socket.closeCalls).toBe(0);
+  });
+
+  it('sign-out while listening sends the end message and ends at once', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    await t.account.signOut();
+    expect(socket.texts).toEqual([END_MESSAGE]);
+    await settle();
+    expect(t.state()).toEqual(['idle', '已停止']);
+    expect(socket.closeCalls).toBe(1);
+    expect(t.view.user.value).toBeNull();
+    expect(t.shell.window('main').visible).toBe(true);
+  });
+
+  it('two stops in quick succession end once, and do not touch the next run', async () => {
+    const t = setup();
+    const first = await listening(t);
+    const shown: boolean[] = [];
+    const stopped: string[] = [];
+    t.session.statusText.subscribe((text) => text === '已停止' && stopped.push(text));
+    void t.session.stopRecognition();
+    void t.session.stopRecognition();
+    await settle();
+    expect(first.texts).toEqual([END_MESSAGE]);
+    first.receive({ event: 'final' });
+    await settle();
+    expect(stopped).toHaveLength(1);
+
+    const second = await listening(t);
+    shown.push(t.shell.window('overlay').visible);
+    await settle(15000);
+    expect(t.session.status.value).toBe('listening');
+    expect(second.closeCalls).toBe(0);
+    expect(shown).toEqual([true]);
+    expect(stopped).toHaveLength(1);
+  });
+
+  it('a stop still waiting for the host when the run ends leaves the next run alone', async () => {
+    const t = setup();
+    const first = await listening(t);
+    const held = deferred<null>();
+    t.shell.handle('stop_system_audio', () => held.promise);
+    void t.session.stopRecognition();
+    await settle();
+    t.shell.handle('stop_system_audio', () => null);
+    void t.session.stopRecognition();
+    await settle();
+    first.receive({ event: 'final' });
+    await settle();
+    expect(t.state()).toEqual(['idle', '已停止']);
+
+    const second = await listening(t);
+    void t.session.stopRecognition();
+    await settle();
+    expect(second.texts).toEqual([END_MESSAGE]);
+    held.resolve(null);
+    await settle(14999);
+    // The first request's late answer neither ended the second stop early nor sent anything.
+    expect(t.session.status.value).toBe('stopping');
+    expect(second.texts).toEqual([END_MESSAGE]);
+    expect(first.texts).toEqual([END_MESSAGE]);
+    // Nor did it cancel the second stop's grace timer.
+    await settle(1);
+    expect(t.state()).toEqual(['idle', '已停止']);
+  });
+
+  it('without a connection only brings the main window back', async () => {
+    const t = setup();
+    t.shell.window('overlay').visible = true;
+    t.shell.window('main').visible = false;
+    t.view.settingsOpen.value = true;
+    await t.session.stopRecognition();
+    expect(t.shell.window('overlay').visible).toBe(false);
+    expect(t.shell.window('main')).toMatchObject({ visible: true, focused: true });
+    expect(t.view.settingsOpen.value).toBe(false);
+    expect(t.state()).toEqual(['idle', '准备就绪']);
+    expect(t.count('stop_system_audio')).toBe(0);
+  });
+
+  it.each(['overlay:stop', 'overlay:return'] as const)('%s from the overlay stops with the grace period', async (event) => {
+    const t = setup();
+    const socket = await listening(t);
+    t.shell.host('overlay').emit(event, null);
+    await settle();
+    expect(t.session.status.value).toBe('stopping');
+    expect(socket.texts).toEqual([END_MESSAGE]);
+    await settle(15000);
+    expect(t.state()).toEqual(['idle', '已停止']);
+  });
+
+  it('a sign-out during the start ends the run; the start then goes no further', async () => {
+    const t = setup();
+    const start = t.session.startRecognition();
+    await settle();
+    const socket = t.sockets[0]!;
+    socket.open();
+    await t.account.signOut();
+    await settle();
+    await start;
+    expect(t.state()).toEqual(['idle', '已停止']);
+    expect(socket.texts).toEqual([END_MESSAGE]);
+    expect(socket.closeCalls).toBe(1);
+    await settle(10000);
+    expect(t.state()).toEqual(['idle', '已停止']);
+    expect(t.count('start_system_audio')).toBe(0);
+  });
+
+  it('tear-down of the main view stops without grace', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    await t.session.dispose();
+    await settle();
+    expect(socket.texts).toEqual([END_MESSAGE]);
+    expect(socket.closeCalls).toBe(1);
+  });
+});
+
+describe('failures in the middle of a run', () => {
+  it.each([
+    ['an unexpected close', (s: FakeSocket) => s.closed(1006), '语音识别服务连接已断开，请重新开始'],
+    ['a connection error and close', (s: FakeSocket) => (s.fail(), s.closed(1006)), '语音识别服务连接已断开，请重新开始'],
+    ['a service error', (s: FakeSocket) => s.receive({ event: 'error', message: '语音时长已用完，请充值后继续' }), '语音时长已用完，请充值后继续'],
+    ['a capture error', () => undefined, 'WASAPI 系统声音采集失败: device lost'],
+  ])('%s stops the capture, releases the run and brings the main window back', async (_case, happen, text) => {
+    const t = setup();
+    const socket = await listening(t);
+    if (text.startsWith('WASAPI')) t.shell.hostEmit('audio-error', text);
+    else happen(socket);
+    await settle();
+    expect(t.state()).toEqual(['error', text]);
+    expect(t.count('stop_system_audio')).toBe(1);
+    expect(t.shell.window('overlay').visible).toBe(false);
+    expect(t.shell.window('main').visible).toBe(true);
+    expect(socket.closeCalls).toBeGreaterThanOrEqual(1);
+    // The run's subscriptions are gone.
+    t.shell.hostEmit('audio-error', 'late');
+    t.shell.hostEmit('audio-frame', t.frame());
+    await settle();
+    expect(t.session.statusText.value).toBe(text);
+    expect(t.session.sentFrames.value).toBe(0);
+    // The next start begins from nothing and succeeds.
+    await listening(t);
+  });
+
+  it('logs the close with its code, whether it was clean, and the reason', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.closed(1006, '', false);
+    expect(t.logs().at(-1)).toBe('ws close code=1006 clean=false reason=(empty)');
+  });
+
+  it('a stop after a mid-run failure finds no connection and only switches the windows', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.closed(1006);
+    await settle();
+    t.shell.host('overlay').emit('overlay:stop', null);
+    await settle();
+    expect(t.state()).toEqual(['error', '语音识别服务连接已断开，请重新开始']);
+    expect(socket.texts).toEqual([]);
+  });
+
+  it('a late failure of an older start does not touch the newer run', async () => {
+    const t = setup();
+    void t.session.startRecognition();
+    await settle();
+    const old = t.sockets[0]!;
+    old.open();
+    // Closed before "ready": the status allows a new start while the old one still waits.
+    old.closed(1006);
+    expect(t.state()).toEqual(['error', '语音识别服务连接已断开，请重新开始']);
+    const newer = await listening(t);
+    const stops = t.count('stop_system_audio');
+    await settle(10000);
+    expect(t.session.status.value).toBe('listening');
+    expect(t.count('stop_system_audio')).toBe(stops);
+    expect(newer.closeCalls).toBe(0);
+    t.shell.hostEmit('audio-frame', t.frame());
+    await settle();
+    expect(newer.frames).toHaveLength(1);
+    expect(t.shell.window('overlay').visible).toBe(true);
+  });
+});
+
+describe('broadcast', () => {
+  it('sends the whole state once at creation and again after each style change only', () => {
+    const t = setup();
+    expect(t.updates()).toEqual([
       {
         items: [],
         partial: '',
@@ -30,11 +670,11 @@ describe('idle session', () => {
         style: { fontSize: 26, backgroundColor: '#111722', backgroundOpacity: 72 },
       },
     ]);
-    main.settings.setSetting('targetLanguage', 'en');
-    main.settings.setSetting('subtitleFontSize', 30);
-    main.settings.setSetting('subtitleBackgroundOpacity', 40);
-    main.settings.setSetting('subtitleBackgroundColor', '#000000');
-    expect(updates(shell).map((u) => u.style)).toEqual([
+    t.settings.setSetting('targetLanguage', 'en');
+    t.settings.setSetting('subtitleFontSize', 30);
+    t.settings.setSetting('subtitleBackgroundOpacity', 40);
+    t.settings.setSetting('subtitleBackgroundColor', '#000000');
+    expect(t.updates().map((u) => u.style)).toEqual([
       { fontSize: 26, backgroundColor: '#111722', backgroundOpacity: 72 },
       { fontSize: 30, backgroundColor: '#111722', backgroundOpacity: 72 },
       { fontSize: 30, backgroundColor: '#111722', backgroundOpacity: 40 },
@@ -42,42 +682,29 @@ describe('idle session', () => {
     ]);
   });
 
-  it('a stop finds no run and brings the main window back with the settings panel closed', async () => {
-    const { shell, main } = await app();
-    shell.window('overlay').visible = true;
-    shell.window('main').visible = false;
-    main.view.settingsOpen.value = true;
-    await main.session.stopRecognition();
-    expect(shell.window('overlay').visible).toBe(false);
-    expect(shell.window('main')).toMatchObject({ visible: true, focused: true });
-    expect(main.view.settingsOpen.value).toBe(false);
-    expect(main.session.status.value).toBe('idle');
+  it('reaches the overlay while listening, also for a style change', async () => {
+    const t = setup();
+    await listening(t);
+    t.settings.setSetting('subtitleFontSize', 34);
+    expect(t.updates().at(-1)).toMatchObject({ status: 'listening', style: { fontSize: 34 } });
+  });
+});
+
+describe('overlay placement', () => {
+  it('centres the overlay near the bottom of the main window\'s monitor, halves rounding up', async () => {
+    const t = setup();
+    t.shell.monitor = { name: 'm', position: { x: 1920, y: -200 }, size: { width: 2561, height: 1440 }, scaleFactor: 1.5 };
+    t.shell.window('overlay').size = { width: 900, height: 220 };
+    await t.session.showOverlay();
+    expect(t.shell.window('overlay')).toMatchObject({ visible: true, position: { x: 1920 + 831, y: -200 + 1440 - 220 - 36 } });
+    expect(t.shell.window('main').visible).toBe(false);
   });
 
-  it.each(['overlay:stop', 'overlay:return'] as const)('%s from the overlay ends in the same stop', async (event) => {
-    const { shell, main } = await app();
-    shell.window('main').visible = false;
-    main.view.settingsOpen.value = true;
-    shell.host('overlay').emit(event, null);
-    await flush();
-    await flush();
-    expect(shell.window('main').visible).toBe(true);
-    expect(main.view.settingsOpen.value).toBe(false);
-  });
-
-  it('refuses a start without a signed-in user', async () => {
-    const { main } = await app(false);
-    await main.session.startRecognition();
-    expect([main.session.status.value, main.session.statusText.value]).toEqual(['error', '请先登录后使用']);
-  });
-
-  it('places the overlay centred near the bottom of the main window\'s monitor', async () => {
-    const { shell, main } = await app();
-    shell.monitor = { name: 'm', position: { x: 1920, y: 0 }, size: { width: 2561, height: 1440 }, scaleFactor: 1.5 };
-    shell.window('overlay').size = { width: 900, height: 220 };
-    await main.session.showOverlay();
-    // (2561 - 900) / 2 = 830.5 rounds up.
-    expect(shell.window('overlay')).toMatchObject({ visible: true, position: { x: 1920 + 831, y: 1440 - 220 - 36 } });
-    expect(shell.window('main').visible).toBe(false);
+  it('keeps the overlay where it is when no monitor is known', async () => {
+    const t = setup();
+    t.shell.monitor = null;
+    t.shell.window('overlay').position = { x: 5, y: 6 };
+    await t.session.showOverlay();
+    expect(t.shell.window('overlay')).toMatchObject({ visible: true, position: { x: 5, y: 6 } });
   });
 });
