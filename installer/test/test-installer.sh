@@ -27,6 +27,11 @@ check() {
     else
         echo "FAIL $name"
         failed=$((failed + 1))
+        # What was there, for the log.
+        ls -la "$install_dir" 2>&1 | sed 's/^/     /' || true
+        ls -la "$shortcut" 2>&1 | sed 's/^/     /' || true
+        "$wine_run" reg.exe query "$uninstall_key" 2>&1 | tr -d '\r' | sed 's/^/     /' || true
+        if [ -f "$stand_in_record" ]; then sed 's/^/     bootstrapper: /' "$stand_in_record"; fi
     fi
 }
 

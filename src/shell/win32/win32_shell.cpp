@@ -431,14 +431,17 @@ std::expected<void, std::string> Win32Shell::create_window(const WindowSpec& spe
     page->activate_on_show = spec.focused;
     page->shell = this;
 
-    DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    DWORD style = WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    if (spec.shadow || spec.decorations) {
+        // An overlapped window with a caption gets the system's shadow, snapping and default
+        // placement; its frame is removed in WM_NCCALCSIZE while it is undecorated.
+        style |= WS_OVERLAPPED | WS_CAPTION;
+    } else {
+        // A pop-up has no shadow; it starts at the screen's corner, and the page places it.
+        style |= WS_POPUP;
+    }
     if (spec.resizable) {
         style |= WS_THICKFRAME;
-    }
-    if (spec.shadow || spec.decorations) {
-        // A caption style gives the system's shadow and snapping; the frame itself is removed
-        // in WM_NCCALCSIZE while the window is undecorated.
-        style |= WS_CAPTION;
     }
     DWORD ex_style = spec.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
     if (spec.always_on_top) {
