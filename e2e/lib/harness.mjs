@@ -59,7 +59,9 @@ export function logFile(dataHome) {
 export async function launchApp({ dataHome = freshProfile(), env = {} } = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, ASAN_OPTIONS: 'detect_leaks=0', ...env },
+    // A Chinese locale, as our users have: number formatting follows the web view's locale.
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ASAN_OPTIONS: 'detect_leaks=0',
+      LANG: 'zh_CN.UTF-8', LANGUAGE: 'zh_CN', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let driverOutput = '';

@@ -99,6 +99,10 @@ export async function startKeyring() {
   await waitFor(owned, { what: 'Secret Service on the session bus' });
   const stop = stopper(daemon);
   return {
+    /** Forgets the app's stored sign-in, so the next start begins signed out. */
+    clearSession: () => {
+      spawnSync('secret-tool', ['clear', 'service', 'Parlivo', 'username', 'saas-session']);
+    },
     stop: async () => {
       await stop();
       fs.rmSync(home, { recursive: true, force: true });
