@@ -23,6 +23,7 @@
 #include "shell/desktop.hpp"
 #include "shell/embedded_icons.hpp"
 #include "shell/identity.hpp"
+#include "shell/win32/app_origin.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/webview2_api.hpp"
 #include "shell/win32/webview2_loader.hpp"
@@ -33,14 +34,11 @@ namespace {
 
 using win32::ComPtr;
 using win32::CoTaskString;
+using win32::is_app_url;
+using win32::is_web_url;
 using win32::make_handler;
 using win32::to_utf8;
 using win32::to_wide;
-
-// The app's own origin on Windows. WebView2 serves custom schemes only with extra registration,
-// so the page lives under a host name of the reserved .localhost domain, which never leaves the
-// machine; every request to it is answered from the compiled-in resources.
-constexpr std::string_view k_origin = "https://parlivo.localhost";
 
 constexpr UINT k_msg_run_tasks = WM_APP + 1;
 constexpr UINT k_msg_quit = WM_APP + 2;
@@ -51,15 +49,6 @@ constexpr auto k_webview_timeout = std::chrono::seconds(60);
 constexpr wchar_t k_window_class[] = L"ParlivoWindow";
 constexpr wchar_t k_message_class[] = L"ParlivoMessages";
 constexpr wchar_t k_tray_class[] = L"ParlivoTray";
-
-bool is_app_url(std::wstring_view uri) {
-    const std::wstring prefix = to_wide(std::string(k_origin) + "/");
-    return uri.starts_with(prefix);
-}
-
-bool is_web_url(std::wstring_view uri) {
-    return uri.starts_with(L"https://") || uri.starts_with(L"http://");
-}
 
 void open_in_browser(std::wstring_view uri) {
     const std::wstring copy(uri);
@@ -472,8 +461,7 @@ std::expected<void, std::string> Win32Shell::create_window(const WindowSpec& spe
 
     WinPage* raw = page.get();
     m_pages.push_back(std::move(page));
-    const std::string url = std::string(k_origin) + "/" + std::string(spec.page);
-    if (auto attached = attach_webview(*raw, url); !attached) {
+    if (auto attached = attach_webview(*raw, win32::page_url(spec.page)); !attached) {
         DestroyWindow(hwnd);
         return attached;
     }
@@ -529,7 +517,7 @@ std::expected<void, std::string> Win32Shell::attach_webview(WinPage& page, std::
     }
 
     EventRegistrationToken token{};
-    const std::string origin_filter = std::string(k_origin) + "/*";
+    const std::string origin_filter = std::string(win32::k_app_origin_win32) + "/*";
     page.view->AddWebResourceRequestedFilter(to_wide(origin_filter).c_str(),
                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     page.view->add_WebResourceRequested(
@@ -602,12 +590,9 @@ std::expected<void, std::string> Win32Shell::attach_webview(WinPage& page, std::
         &token);
 
     // The page learns its window's label before any of its scripts run.
-    const std::string label_script =
-        "if(location.origin===" + Json(std::string(k_origin)).dump() +
-        "){window.__PARLIVO__=Object.freeze({label:" + Json(page.label).dump() + "});}";
     HRESULT script_added = E_PENDING;
     HRESULT adding = page.view->AddScriptToExecuteOnDocumentCreated(
-        to_wide(label_script).c_str(),
+        to_wide(win32::label_script(page.label)).c_str(),
         make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             webview2::k_iid_add_script_completed_handler,
             [&script_added](HRESULT result, LPCWSTR) -> HRESULT {
@@ -630,8 +615,7 @@ std::expected<void, std::string> Win32Shell::attach_webview(WinPage& page, std::
     return {};
 }
 
-// Serves the compiled-in page under the app's origin. The bytes stay Brotli-compressed: the web
-// view decodes them itself because of the Content-Encoding header.
+// Serves the compiled-in page under the app's origin.
 void Win32Shell::serve_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceRequest> request;
     CoTaskString uri;
@@ -639,27 +623,17 @@ void Win32Shell::serve_resource(ICoreWebView2WebResourceRequestedEventArgs* args
         FAILED(request->get_Uri(uri.put()))) {
         return;
     }
-    const std::string url = to_utf8(uri.view());
-    const Resource* resource = nullptr;
-    if (url.starts_with(k_origin)) {
-        resource = find_resource(std::string_view(url).substr(k_origin.size()));
+    const auto reply = win32::resource_reply(to_utf8(uri.view()));
+    ComPtr<IStream> body;
+    if (!reply.body.empty()) {
+        body = ComPtr<IStream>::adopt(
+            SHCreateMemStream(reply.body.data(), static_cast<UINT>(reply.body.size())));
     }
     ComPtr<ICoreWebView2WebResourceResponse> response;
-    if (resource) {
-        ComPtr<IStream> body = ComPtr<IStream>::adopt(
-            SHCreateMemStream(resource->brotli.data(), static_cast<UINT>(resource->brotli.size())));
-        const std::wstring headers = L"Content-Type: " + to_wide(resource->content_type) +
-                                     L"\r\nContent-Encoding: br\r\nCache-Control: no-cache";
-        if (body) {
-            m_environment->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(),
-                                                     response.put());
-        }
-    }
-    if (!response) {
-        m_environment->CreateWebResourceResponse(nullptr, 404, L"Not Found",
-                                                 L"Content-Type: text/plain", response.put());
-    }
-    if (response) {
+    if (SUCCEEDED(
+            m_environment->CreateWebResourceResponse(body.get(), reply.status, reply.reason.c_str(),
+                                                     reply.headers.c_str(), response.put())) &&
+        response) {
         args->put_Response(response.get());
     }
 }
