@@ -1,0 +1,90 @@
+// Everything around the app in a whole-program test: a keyring, a private PulseAudio with a null
+// sink, and the dev service; plus the user's steps that scenarios share.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { freshProfile, launchApp, waitFor } from './harness.mjs';
+import { bodyText, clickButton, fill, useService } from './page.mjs';
+import { startDevService, startKeyring, startPulse } from './services.mjs';
+
+export const demoAccount = { email: 'demo@parlivo.dev', password: 'parlivo-demo' };
+
+export async function startWorld({ serviceArgs = [] } = {}) {
+  const keyring = await startKeyring();
+  const pulse = await startPulse();
+  const service = await startDevService(['--demo-account', `${demoAccount.email}:${demoAccount.password}`,
+    '--control', ...serviceArgs]);
+  const world = {
+    keyring,
+    pulse,
+    service,
+    /** Starts the app on a clean profile (or the given one) pointed at the dev service. */
+    async launch({ dataHome = freshProfile(), env = {} } = {}) {
+      const app = await launchApp({ dataHome, env: { ...pulse.env, ...env } });
+      const settings = await app.exec('main', 'return localStorage.getItem("parlivo-desktop-settings-v2");');
+      if (!settings || !settings.includes(service.url)) await useService(app, service.url);
+      return app;
+    },
+    async stop() {
+      await service.stop();
+      await pulse.stop();
+      await keyring.stop();
+    },
+  };
+  return world;
+}
+
+export async function signIn(app, { email, password } = demoAccount) {
+  await waitFor(async () => (await bodyText(app, 'main')).includes('登录后开始实时字幕'), { what: 'sign-in form' });
+  await fill(app, 'main', 'input[type=email]', email);
+  await fill(app, 'main', 'input[type=password]', password);
+  await clickButton(app, 'main', '安全登录');
+  return waitFor(() => app.text('main', '.account-chip'), { what: 'account chip' });
+}
+
+/** Speech made with espeak-ng, as a WAV file (the dev service answers any sound). */
+export function speechFile(text, { voice = 'en-us', dir = os.tmpdir() } = {}) {
+  const file = path.join(fs.mkdtempSync(path.join(dir, 'parlivo-speech-')), 'speech.wav');
+  return new Promise((resolve, reject) => {
+    const child = spawn('espeak-ng', ['-v', voice, '-s', '150', '-w', file, text], { stdio: 'ignore' });
+    child.once('exit', (code) => (code === 0 ? resolve(file) : reject(new Error(`espeak-ng exited ${code}`))));
+  });
+}
+
+/** The X window with this exact title, read through xwininfo (xdotool cannot read non-ASCII titles
+ * set in another locale). */
+export function findWindow(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: x11Env }).toString();
+  for (const line of tree.split('\n')) {
+    const match = /^\s*(0x[0-9a-f]+) "(.*)": \(/.exec(line);
+    if (match && match[2] === title) return match[1];
+  }
+  return null;
+}
+
+/** Geometry and map state ("IsViewable", "IsUnMapped") of the window with this title. */
+export function windowInfo(title) {
+  const id = findWindow(title);
+  if (!id) return null;
+  const info = execFileSync('xwininfo', ['-id', id], { env: x11Env }).toString();
+  const get = (label) => new RegExp(`${label}:\\s+(-?\\w+)`).exec(info)?.[1];
+  return {
+    id,
+    x: Number(get('Absolute upper-left X')),
+    y: Number(get('Absolute upper-left Y')),
+    width: Number(get('Width')),
+    height: Number(get('Height')),
+    state: get('Map State'),
+  };
+}
+
+export async function mapState(title) {
+  return windowInfo(title)?.state ?? '';
+}
+
+// Window titles are not ASCII: X tools must read them in a UTF-8 locale.
+export const x11Env = { ...process.env, LC_ALL: 'C.UTF-8' };
+
+export const mainTitle = 'Parlivo · 语音识别＋翻译';
+export const overlayTitle = 'Parlivo字幕';
