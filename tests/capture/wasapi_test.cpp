@@ -9,7 +9,6 @@ namespace parlivo::capture {
 namespace {
 
 using ::testing::EndsWith;
-using ::testing::MatchesRegex;
 
 TEST(DescribeHresult, AudioClientCodesUseOurOwnTexts) {
     struct Case {
@@ -33,8 +32,12 @@ TEST(DescribeHresult, AudioClientCodesUseOurOwnTexts) {
 TEST(DescribeHresult, SystemCodesUseTheSystemsText) {
     // E_NOTFOUND, what GetDefaultAudioEndpoint answers when there is no device: the system's
     // text, one blank, the code; no line break left over from the system's text.
-    EXPECT_THAT(describe_hresult(static_cast<long>(0x80070490)),
-                MatchesRegex("[^\r\n]*[^ \r\n] \\(0x80070490\\)"));
+    const std::string text = describe_hresult(static_cast<long>(0x80070490));
+    const std::string code = " (0x80070490)";
+    ASSERT_GT(text.size(), code.size() + 1);
+    EXPECT_THAT(text, EndsWith(code));
+    EXPECT_NE(text[text.size() - code.size() - 1], ' ');
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
 }
 
 TEST(DescribeHresult, ACodeWithoutTextStandsAlone) {
