@@ -114,10 +114,14 @@ void print_measurement(Timing& timing) {
     }
     const double wall = std::chrono::duration<double>(timing.wall_end - timing.wall_start).count();
     const double cpu = timing.cpu_end - timing.cpu_start;
+    const auto over_5ms =
+        std::count_if(delays.begin(), delays.end(), [](double d) { return d > 5; });
     Json summary{{"frames", timing.arrivals.size()},
+                 {"frames_over_5ms", over_5ms},
                  {"seconds", wall},
                  {"latency_ms",
                   {{"median", percentile(delays, 0.5)},
+                   {"p90", percentile(delays, 0.9)},
                    {"p99", percentile(delays, 0.99)},
                    {"max", percentile(delays, 1.0)}}},
                  {"capture_thread_cpu_percent", wall > 0 ? cpu / wall * 100 : 0}};
