@@ -73,7 +73,15 @@ expect '^main visible after tray click 1$'
 for label in main overlay; do
     expect "^post $label \\{\"event\":\"tray:open-settings\",\"payload\":null\\}\$"
 done
+expect '^post overlay \{"id":7,"ok":true,"value":null\}$'
+expect '^post main \{"id":8,"ok":true,"value":null\}$'
+expect '^overlay window exists 0$'
+expect '^main window exists 1 visible 0$'
+expect '^post main \{"error":"window not found: overlay","id":9,"ok":false\}$'
 expect '^done$'
+expect '^menu window found$'
+expect '^menu returned$'
+expect_none '^gave up'
 
 # The page's log line went to the diagnostic log in LocalAppData.
 marker=$(sed -n 's/^marker //p' "$transcript" 2>/dev/null | head -n 1)

@@ -546,7 +546,25 @@ void page_says(FakeView* view, const std::wstring& source, const std::wstring& t
     args->Release();
 }
 
-// Plays the pages once both have loaded, then ends the app on the next tick.
+// Chooses the tray menu's last item ("quit") from the keyboard while the menu is open.
+void CALLBACK choose_quit(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    log_line(std::string("menu window ") + (menu ? "found" : "missing"));
+    if (menu) {
+        PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+        PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    }
+}
+
+// Should the menu not end the app, the test still ends, with a status it does not expect.
+void CALLBACK give_up(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    log_line("gave up waiting for the quit item");
+    PostQuitMessage(3);
+}
+
+// Plays the pages once both have loaded, one step a tick; the last step quits from the tray.
 void CALLBACK scenario(HWND, UINT, UINT_PTR timer, DWORD) {
     static int tick = 0;
     FakeView* main = view_labelled("main");
@@ -554,51 +572,70 @@ void CALLBACK scenario(HWND, UINT, UINT_PTR timer, DWORD) {
     if (!main || !overlay || main->url.empty() || overlay->url.empty()) {
         return;
     }
-    if (++tick == 2) {
+    ++tick;
+    if (tick == 1) {
+        request(main, main->url);
+        request(overlay, overlay->url);
+        request(main, L"https://parlivo.localhost/missing.js");
+
+        for (const wchar_t* uri : {L"https://example.com/", main->url.c_str()}) {
+            auto* args = new FakeNavigationArgs(uri);
+            main->navigation->Invoke(main, args);
+            log_line("navigation " + narrow(uri) + " cancel " + std::to_string(args->cancel));
+            args->Release();
+        }
+        auto* popup = new FakeNewWindowArgs(L"https://example.com/");
+        main->new_window->Invoke(main, popup);
+        log_line("new window handled " + std::to_string(popup->handled));
+        popup->Release();
+
+        const std::wstring marker = L"fake page " + std::to_wstring(GetTickCount64());
+        log_line("marker " + narrow(marker));
+        page_says(main, L"https://example.com/",
+                  L"{\"id\":1,\"cmd\":\"client_log\",\"args\":{\"message\":\"foreign\"}}");
+        page_says(main, main->url,
+                  L"{\"id\":2,\"cmd\":\"client_log\",\"args\":{\"message\":\"" + marker + L"\"}}");
+        page_says(main, main->url, L"{\"id\":3,\"cmd\":\"Client_Log\",\"args\":{}}");
+        page_says(main, main->url, L"{\"event\":\"subtitle:update\",\"payload\":{\"n\":1}}");
+        page_says(main, main->url,
+                  L"{\"id\":4,\"op\":\"isVisible\",\"window\":\"overlay\",\"args\":{}}");
+        page_says(main, main->url, L"{\"id\":5,\"op\":\"hide\",\"window\":\"main\",\"args\":{}}");
+        log_line("main visible after hide " + std::to_string(IsWindowVisible(main->parent) != 0));
+        page_says(main, main->url,
+                  L"{\"id\":6,\"op\":\"setAlwaysOnTop\",\"args\":{\"value\":false}}");
+
+        // What the notification area sends the tray's window when the left button is released.
+        HWND tray = FindWindowW(L"ParlivoTray", nullptr);
+        log_line(std::string("tray window ") + (tray ? "found" : "missing"));
+        if (tray) {
+            SendMessageW(tray, WM_APP + 3, 1, WM_LBUTTONUP);
+        }
+        log_line("main visible after tray click " +
+                 std::to_string(IsWindowVisible(main->parent) != 0));
+
+        // The overlay closes for good; the main window only hides.
+        page_says(overlay, overlay->url, L"{\"id\":7,\"op\":\"close\",\"args\":{}}");
+        page_says(main, main->url, L"{\"id\":8,\"op\":\"close\",\"args\":{}}");
+        return;
+    }
+    if (tick == 2) {
         KillTimer(nullptr, timer);
+        log_line("overlay window exists " + std::to_string(IsWindow(overlay->parent) != 0));
+        log_line("main window exists " + std::to_string(IsWindow(main->parent) != 0) + " visible " +
+                 std::to_string(IsWindowVisible(main->parent) != 0));
+        page_says(main, main->url,
+                  L"{\"id\":9,\"op\":\"show\",\"window\":\"overlay\",\"args\":{}}");
+
+        // A right click opens the menu; its last item quits.
+        HWND tray = FindWindowW(L"ParlivoTray", nullptr);
+        SetTimer(nullptr, 0, 300, choose_quit);
+        SetTimer(nullptr, 0, 15000, give_up);
         log_line("done");
-        PostQuitMessage(0);
-        return;
+        if (tray) {
+            SendMessageW(tray, WM_APP + 3, 1, WM_RBUTTONUP);
+        }
+        log_line("menu returned");
     }
-    if (tick != 1) {
-        return;
-    }
-    request(main, main->url);
-    request(overlay, overlay->url);
-    request(main, L"https://parlivo.localhost/missing.js");
-
-    for (const wchar_t* uri : {L"https://example.com/", main->url.c_str()}) {
-        auto* args = new FakeNavigationArgs(uri);
-        main->navigation->Invoke(main, args);
-        log_line("navigation " + narrow(uri) + " cancel " + std::to_string(args->cancel));
-        args->Release();
-    }
-    auto* popup = new FakeNewWindowArgs(L"https://example.com/");
-    main->new_window->Invoke(main, popup);
-    log_line("new window handled " + std::to_string(popup->handled));
-    popup->Release();
-
-    const std::wstring marker = L"fake page " + std::to_wstring(GetTickCount64());
-    log_line("marker " + narrow(marker));
-    page_says(main, L"https://example.com/",
-              L"{\"id\":1,\"cmd\":\"client_log\",\"args\":{\"message\":\"foreign\"}}");
-    page_says(main, main->url,
-              L"{\"id\":2,\"cmd\":\"client_log\",\"args\":{\"message\":\"" + marker + L"\"}}");
-    page_says(main, main->url, L"{\"id\":3,\"cmd\":\"Client_Log\",\"args\":{}}");
-    page_says(main, main->url, L"{\"event\":\"subtitle:update\",\"payload\":{\"n\":1}}");
-    page_says(main, main->url,
-              L"{\"id\":4,\"op\":\"isVisible\",\"window\":\"overlay\",\"args\":{}}");
-    page_says(main, main->url, L"{\"id\":5,\"op\":\"hide\",\"window\":\"main\",\"args\":{}}");
-    log_line("main visible after hide " + std::to_string(IsWindowVisible(main->parent) != 0));
-    page_says(main, main->url, L"{\"id\":6,\"op\":\"setAlwaysOnTop\",\"args\":{\"value\":false}}");
-
-    // What the notification area sends the tray's window when the left button is released.
-    HWND tray = FindWindowW(L"ParlivoTray", nullptr);
-    log_line(std::string("tray window ") + (tray ? "found" : "missing"));
-    if (tray) {
-        SendMessageW(tray, WM_APP + 3, 1, WM_LBUTTONUP);
-    }
-    log_line("main visible after tray click " + std::to_string(IsWindowVisible(main->parent) != 0));
 }
 
 HRESULT STDMETHODCALLTYPE FakeView::Navigate(LPCWSTR uri) {
