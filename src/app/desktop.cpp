@@ -1,5 +1,7 @@
 #include "app/desktop.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/commands.hpp"
@@ -98,7 +100,11 @@ int run(const shell::ShellOptions& options) {
     if (auto ready = setup_hook(app, shell); !ready) {
         return fail(ready.error());
     }
-    return shell.run();
+    const int status = shell.run();
+    // End here, while the shell and the app still exist: capture and request threads are not
+    // waited for and may still post to them.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace parlivo::app

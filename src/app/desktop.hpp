@@ -63,7 +63,7 @@ void on_tray_menu(App& app, std::string_view item_id);
 void on_tray_event(App& app, const shell::TrayEvent& event);
 
 // The process entry's routine: builds the application and runs it until the user quits.
-// Returns the process's exit status (101 when start-up fails).
+// Returns 101 when start-up fails; after a quit it ends the process itself.
 int run(const shell::ShellOptions& options);
 
 }  // namespace parlivo::app
