@@ -20,7 +20,7 @@ void add_log_commands(shell::CommandTable& table) {
 
 }  // namespace
 
-void register_managed_state(App& /*app*/) {}
+void register_managed_state(App& app) { capture::manage_capture_state(app); }
 
 shell::CommandTable command_table() {
     shell::CommandTable table;
