@@ -20,7 +20,9 @@ void add_log_commands(shell::CommandTable& table) {
 
 }  // namespace
 
-void register_managed_state(App& app) { capture::manage_capture_state(app); }
+void register_managed_state(App& app) {
+    capture::manage_capture_state(app);
+}
 
 shell::CommandTable command_table() {
     shell::CommandTable table;
