@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { sleep, waitFor } from './lib/harness.mjs';
-import { clickButton } from './lib/page.mjs';
+import { clickButton, fill } from './lib/page.mjs';
 import { mainTitle, mapState, overlayTitle, signIn, speechFile, startWorld, windowInfo } from './lib/world.mjs';
 
 const out = path.resolve(process.argv[2] ?? 'demo-output');
@@ -41,6 +41,10 @@ let app;
 try {
   app = await world.launch();
   console.log(`signed in: ${await signIn(app)}`);
+  // The speech is English: translate it into Chinese.
+  await clickButton(app, 'main', '设置');
+  await fill(app, 'main', 'select', 'en');
+  await clickButton(app, 'main', '返回字幕');
   await sleep(800);
   screenshot('main-window.png', windowGeometry(mainTitle), 24);
 
