@@ -147,8 +147,9 @@ describe('a live run against the dev service', () => {
     await main.locator('.record-button').click();
     await main.locator('.status-pill.error').waitFor({ timeout: 10_000 });
     expect(await main.locator('.status-pill').innerText()).toBe('语音识别服务连接已断开，请重新开始');
-    expect(live.captureRunning()).toBe(false);
-    expect(live.shell.window('main').visible).toBe(true);
+    // Stopping the capture and swapping the windows are host calls that settle after the status.
+    await expect.poll(() => live.captureRunning()).toBe(false);
+    await expect.poll(() => live.shell.window('main').visible).toBe(true);
     expect(live.shell.window('overlay').visible).toBe(false);
     expect(logs(live.shell)).toContain('ws close code=1006 clean=false reason=(empty)');
     expect(await main.locator('.caption-translation').allInnerTexts()).toEqual(['掉线前的一句。']);
