@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "shell/bridge.hpp"
@@ -97,11 +98,21 @@ TEST_F(BridgeTest, AcceptedCallsRunWithTheirArguments) {
 }
 
 TEST_F(BridgeTest, AsyncCallsOverlapAndLeaveTheUiThreadFree) {
-    // Both calls must be inside their handlers at once, or neither can finish.
-    std::barrier both_running(2);
+    // Both calls must be inside their handlers at once, or neither can finish. (A mutex and a
+    // condition variable rather than std::barrier, whose wait loses wake-ups in mingw's GCC 12.)
+    std::mutex mutex;
+    std::condition_variable both;
+    int inside = 0;
     std::atomic<bool> ui_ran_meanwhile{false};
     table.add("slow", {Execution::Async, {}, [&](App& app, const Json&) -> CommandResult {
-                           both_running.arrive_and_wait();
+                           {
+                               std::unique_lock lock(mutex);
+                               ++inside;
+                               both.notify_all();
+                               if (!both.wait_for(lock, 10s, [&] { return inside == 2; })) {
+                                   return std::unexpected(std::string("calls did not overlap"));
+                               }
+                           }
                            std::promise<void> ui_done;
                            app.post_to_ui([&] {
                                ui_ran_meanwhile = true;
@@ -114,7 +125,7 @@ TEST_F(BridgeTest, AsyncCallsOverlapAndLeaveTheUiThreadFree) {
     int answers = 0;
     dispatcher.call("slow", Json(), [&](CommandResult r) { answers += r.has_value(); });
     dispatcher.call("slow", Json(), [&](CommandResult r) { answers += r.has_value(); });
-    backend.run(std::chrono::steady_clock::now() + 5s, [&] { return answers == 2; });
+    backend.run(std::chrono::steady_clock::now() + 15s, [&] { return answers == 2; });
     EXPECT_EQ(answers, 2);
     EXPECT_TRUE(ui_ran_meanwhile);
 }
