@@ -99,7 +99,7 @@ TEST_F(BridgeTest, AcceptedCallsRunWithTheirArguments) {
 
 TEST_F(BridgeTest, AsyncCallsOverlapAndLeaveTheUiThreadFree) {
     // Both calls must be inside their handlers at once, or neither can finish. (A mutex and a
-    // condition variable rather than std::barrier, whose wait loses wake-ups in mingw's GCC 12.)
+    // condition variable: std::barrier's wait once hung here under Wine with mingw's GCC 12.)
     std::mutex mutex;
     std::condition_variable both;
     int inside = 0;
