@@ -160,6 +160,39 @@ bool operation_allowed(std::string_view operation) {
     return false;
 }
 
+std::optional<Json> application_operation(std::string_view operation) {
+    if (operation == "appName") {
+        return Json(std::string(k_identity.product_name));
+    }
+    if (operation == "appVersion" || operation == "shellVersion") {
+        return Json(std::string(k_identity.version));
+    }
+    if (operation == "identifier") {
+        return Json(std::string(k_identity.identifier));
+    }
+    if (operation == "packageType") {
+        return Json(std::string(k_identity.package_name));
+    }
+    if (operation == "supportsMultipleWindows") {
+        return Json(true);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> number_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args.at(key).is_number()) {
+        return std::nullopt;
+    }
+    return args.at(key).get<double>();
+}
+
+std::optional<bool> bool_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args.at(key).is_boolean()) {
+        return std::nullopt;
+    }
+    return args.at(key).get<bool>();
+}
+
 std::string operation_refused_error(std::string_view operation) {
     return "operation " + std::string(operation) + " not allowed";
 }
@@ -240,6 +273,10 @@ void Bridge::on_page_message(std::string_view from_label, std::string_view text)
         std::string window = std::string(from_label);
         if (auto w = message.find("window"); w != message.end() && w->is_string()) {
             window = w->get<std::string>();
+        }
+        if (auto value = application_operation(operation)) {
+            answer(from_label, id, *value);
+            return;
         }
         answer(from_label, id, m_app.backend().window_operation(window, operation, args));
         return;

@@ -75,6 +75,13 @@ class Dispatcher {
 
 // Shell operations the pages may use; everything else is refused.
 bool operation_allowed(std::string_view operation);
+
+// Operations about the application itself, the same on every platform; nothing for the others.
+std::optional<Json> application_operation(std::string_view operation);
+
+// A number or boolean member of an operation's arguments, if present with that type.
+std::optional<double> number_arg(const Json& args, const char* key);
+std::optional<bool> bool_arg(const Json& args, const char* key);
 std::string operation_refused_error(std::string_view operation);
 
 // Routes page messages: commands to the dispatcher, operations through the permission list to

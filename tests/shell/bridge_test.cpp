@@ -158,6 +158,7 @@ TEST_F(BridgeTest, PageMessagesAreRouted) {
     bridge.on_page_message("main", R"({"id":7,"cmd":"client_log","args":{"message":"x"}})");
     bridge.on_page_message("main", R"({"id":8,"op":"setAlwaysOnTop","window":"main","args":{}})");
     bridge.on_page_message("main", R"({"id":9,"op":"show","window":"overlay"})");
+    bridge.on_page_message("main", R"({"id":11,"op":"appName","window":"main"})");
     bridge.on_page_message("main", "not json");
     bridge.on_page_message("main", R"({"id":10,"cmd":5})");
 
@@ -167,7 +168,7 @@ TEST_F(BridgeTest, PageMessagesAreRouted) {
     ASSERT_EQ(overlay.size(), 2u);
     EXPECT_EQ(overlay[0], stop);  // the sender gets its own page event too
     EXPECT_EQ(overlay[1], Json({{"event", "subtitle:update"}, {"payload", 2}}));
-    ASSERT_EQ(main.size(), 5u);
+    ASSERT_EQ(main.size(), 6u);
     EXPECT_EQ(main[0], stop);
     EXPECT_EQ(main[1], Json({{"id", 7}, {"ok", true}, {"value", {{"message", "x"}}}}));
     EXPECT_EQ(
@@ -177,8 +178,10 @@ TEST_F(BridgeTest, PageMessagesAreRouted) {
     EXPECT_EQ(main[3]["id"], 9);
     EXPECT_FALSE(main[3]["ok"].get<bool>());
     EXPECT_NE(main[3]["error"].get<std::string>().find("no windows"), std::string::npos);
-    EXPECT_EQ(main[4]["id"], 10);
-    EXPECT_FALSE(main[4]["ok"].get<bool>());
+    // Questions about the application are answered the same on every platform.
+    EXPECT_EQ(main[4], Json({{"id", 11}, {"ok", true}, {"value", "Parlivo"}}));
+    EXPECT_EQ(main[5]["id"], 10);
+    EXPECT_FALSE(main[5]["ok"].get<bool>());
 }
 
 TEST(PermissionList, AllowsThePagesOperationsOnly) {

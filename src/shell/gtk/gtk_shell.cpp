@@ -530,18 +530,6 @@ std::expected<Json, std::string> GtkShell::window_operation(std::string_view lab
         }
         return list;
     }
-    if (op == "appName") {
-        return Json(std::string(k_identity.product_name));
-    }
-    if (op == "appVersion") {
-        return Json(std::string(k_identity.version));
-    }
-    if (op == "identifier") {
-        return Json(std::string(k_identity.identifier));
-    }
-    if (op == "supportsMultipleWindows") {
-        return Json(true);
-    }
     if (op == "openUrl" || op == "revealItemInDir") {
         return open_externally(op, args);
     }
@@ -552,12 +540,7 @@ std::expected<Json, std::string> GtkShell::window_operation(std::string_view lab
     }
     GtkWindow* window = GTK_WINDOW(page->window);
     const double scale = gtk_widget_get_scale_factor(page->window);
-    auto number = [&](const char* key) -> std::optional<double> {
-        if (!args.is_object() || !args.contains(key) || !args.at(key).is_number()) {
-            return std::nullopt;
-        }
-        return args.at(key).get<double>();
-    };
+    auto number = [&](const char* key) { return number_arg(args, key); };
 
     if (op == "show") {
         gtk_widget_show(page->window);
@@ -627,14 +610,15 @@ std::expected<Json, std::string> GtkShell::window_operation(std::string_view lab
         return Json();
     }
     if (op == "setDecorations") {
-        if (!args.is_object() || !args.contains("value") || !args.at("value").is_boolean()) {
+        auto value = bool_arg(args, "value");
+        if (!value) {
             return std::unexpected(std::string("setDecorations needs a boolean value"));
         }
-        gtk_window_set_decorated(window, args.at("value").get<bool>());
+        gtk_window_set_decorated(window, *value);
         return Json();
     }
     if (op == "setAlwaysOnTop") {
-        gtk_window_set_keep_above(window, args.value("value", true));
+        gtk_window_set_keep_above(window, bool_arg(args, "value").value_or(true));
         return Json();
     }
     if (op == "outerSize" || op == "innerSize") {

@@ -766,34 +766,15 @@ std::expected<Json, std::string> Win32Shell::window_operation(std::string_view l
         }
         return list;
     }
-    if (op == "appName") {
-        return Json(std::string(k_identity.product_name));
-    }
-    if (op == "appVersion") {
-        return Json(std::string(k_identity.version));
-    }
-    if (op == "identifier") {
-        return Json(std::string(k_identity.identifier));
-    }
-    if (op == "supportsMultipleWindows") {
-        return Json(true);
-    }
 
     WinPage* page = find(label);
     if (!page) {
         return std::unexpected("window not found: " + std::string(label));
     }
     HWND hwnd = page->hwnd;
-    auto number = [&](const char* key) -> std::optional<double> {
-        if (!args.is_object() || !args.contains(key) || !args.at(key).is_number()) {
-            return std::nullopt;
-        }
-        return args.at(key).get<double>();
-    };
+    auto number = [&](const char* key) { return number_arg(args, key); };
     auto flag = [&](const char* key, bool fallback) {
-        return args.is_object() && args.contains(key) && args.at(key).is_boolean()
-                   ? args.at(key).get<bool>()
-                   : fallback;
+        return bool_arg(args, key).value_or(fallback);
     };
 
     if (op == "show") {
@@ -876,10 +857,11 @@ std::expected<Json, std::string> Win32Shell::window_operation(std::string_view l
         return Json();
     }
     if (op == "setDecorations") {
-        if (!args.is_object() || !args.contains("value") || !args.at("value").is_boolean()) {
+        auto value = bool_arg(args, "value");
+        if (!value) {
             return std::unexpected(std::string("setDecorations needs a boolean value"));
         }
-        page->decorated = args.at("value").get<bool>();
+        page->decorated = *value;
         SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         return Json();
