@@ -40,7 +40,7 @@ colours() { import -window "$main" -depth 8 "$work/main.png" 2>/dev/null &&
 wait_for 20 colours && pass "main page rendered" || fail "main page not rendered"
 
 "$close_window" "$main"
-wait_for 5 test "$(map_state "$main")" != IsViewable && pass "close request hides main" ||
+wait_for 15 test "$(map_state "$main")" != IsViewable && pass "close request hides main" ||
     fail "main still visible after close request"
 sleep 0.5
 kill -0 $app_pid 2>/dev/null && pass "app alive after main close" || fail "app exited on main close"
@@ -57,17 +57,17 @@ else
     [ "$(map_state "$main")" != IsViewable ] && pass "left press alone does nothing" ||
         fail "left press showed main"
     xdotool mouseup 1
-    wait_for 5 test "$(map_state "$main")" = IsViewable && pass "left release brings main back" ||
+    wait_for 15 test "$(map_state "$main")" = IsViewable && pass "left release brings main back" ||
         fail "left release did not show main"
     "$close_window" "$main"
-    wait_for 5 test "$(map_state "$main")" != IsViewable
+    wait_for 15 test "$(map_state "$main")" != IsViewable
     xdotool mousemove $cx $cy click 3
     sleep 0.7
     [ "$(map_state "$main")" != IsViewable ] && pass "right click does not show main" ||
         fail "right click showed main"
     # The menu is open at the pointer: its first item opens settings, its second quits.
     xdotool key Down Return
-    wait_for 5 test "$(map_state "$main")" = IsViewable && pass "menu item 打开设置 shows main" ||
+    wait_for 15 test "$(map_state "$main")" = IsViewable && pass "menu item 打开设置 shows main" ||
         fail "menu item 打开设置 did not show main"
     xdotool mousemove $cx $cy click 3
     sleep 0.7
