@@ -1,26 +1,17 @@
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { deferred, FakeShell } from '../../src/bridge/fake';
 import type { SubtitleUpdate, User } from '../../src/bridge';
 import { APP_DIST } from './paths';
-import { launchChromium, NARROW, openWithFakeHost, screenshots, serveDir, WIDE } from './support';
+import { NARROW, openWithFakeHost, screenshots, WIDE } from './support';
+import { servedInChromium } from './served';
 
 const USER: User = { email: 'li.wei@example.com', speechMinutes: 12345 };
 
-let server: Awaited<ReturnType<typeof serveDir>>;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
 
-beforeAll(async () => {
-  server = await serveDir(APP_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = servedInChromium(APP_DIST);
 
 /** A fake host whose sign-in restore fails (no stored sign-in) unless a user is given. */
 function shellWith(restoredUser?: User): FakeShell {
@@ -33,7 +24,7 @@ function shellWith(restoredUser?: User): FakeShell {
 }
 
 async function openMain(shell: FakeShell, query = ''): Promise<Page> {
-  const page = await openWithFakeHost(browser.context, server.url + query, shell, 'main');
+  const page = await openWithFakeHost(served.context, served.url + query, shell, 'main');
   await page.setViewportSize(WIDE);
   return page;
 }
@@ -59,7 +50,7 @@ describe('build output', () => {
 describe('views by window label', () => {
   it('shows the overlay view in the overlay window whatever the address says', async () => {
     const shell = shellWith();
-    const page = await openWithFakeHost(browser.context, `${server.url}?label=main&view=main`, shell, 'overlay');
+    const page = await openWithFakeHost(served.context, `${served.url}?label=main&view=main`, shell, 'overlay');
     await page.locator('.subtitle-overlay .overlay-surface').waitFor({ state: 'attached' });
     expect(await page.locator('.app-shell').count()).toBe(0);
     expect(await page.evaluate(() => document.documentElement.classList.contains('overlay-html'))).toBe(true);

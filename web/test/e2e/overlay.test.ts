@@ -1,24 +1,15 @@
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { FakeShell } from '../../src/bridge/fake';
 import type { HistoryItem, SubtitleStyle } from '../../src/bridge';
 import { APP_DIST, SCREENSHOTS } from './paths';
-import { launchChromium, openWithFakeHost, serveDir } from './support';
+import { openWithFakeHost } from './support';
+import { servedInChromium } from './served';
 
-let server: Awaited<ReturnType<typeof serveDir>>;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
 
-beforeAll(async () => {
-  server = await serveDir(APP_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = servedInChromium(APP_DIST);
 
 const DEFAULT_STYLE: SubtitleStyle = { fontSize: 26, backgroundColor: '#111722', backgroundOpacity: 72 };
 
@@ -27,7 +18,7 @@ const item = (id: number, translation: string): HistoryItem => ({ id, source: ''
 /** The overlay window's page, and a way to send it what the main view broadcasts. */
 async function openOverlay() {
   const shell = new FakeShell();
-  const page = await openWithFakeHost(browser.context, server.url, shell, 'overlay');
+  const page = await openWithFakeHost(served.context, served.url, shell, 'overlay');
   await page.setViewportSize({ width: 900, height: 220 });
   await page.locator('.overlay-surface').waitFor();
   const main = shell.host('main');

@@ -8,14 +8,14 @@ import type { PaymentOrder } from '../../src/bridge';
 import { APP_DIST } from './paths';
 import { startDevService, type DevService } from './devservice';
 import { forwardServiceCommands, type ServiceForwarding } from './service-forwarding';
-import { launchChromium, openWithFakeHost, screenshots, serveDir, WIDE } from './support';
+import { openWithFakeHost, screenshots, WIDE } from './support';
+import { servedInChromium } from './served';
 
 const PASSWORD = 'correct-horse-9';
 const BUYERS = ['paid@parlivo.dev', 'failed@parlivo.dev'];
 
 let service: DevService;
-let server: Awaited<ReturnType<typeof serveDir>>;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
+const served = servedInChromium(APP_DIST);
 
 beforeAll(async () => {
   service = await startDevService([
@@ -23,17 +23,13 @@ beforeAll(async () => {
     '--demo-minutes',
     '600',
   ]);
-  server = await serveDir(APP_DIST);
-  browser = await launchChromium();
   // The page's stored settings name the dev service, as after a user changed the address.
-  await browser.context.addInitScript((url) => {
+  await served.context.addInitScript((url) => {
     localStorage.setItem('parlivo-desktop-settings-v2', JSON.stringify({ serverUrl: url }));
   }, service.url);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
   await service?.stop();
 });
 
@@ -41,7 +37,7 @@ afterAll(async () => {
 async function signInAndOpenPanel(email: string): Promise<{ page: Page; shell: FakeShell; forwarding: ServiceForwarding }> {
   const shell = new FakeShell();
   const forwarding = forwardServiceCommands(shell);
-  const page = await openWithFakeHost(browser.context, server.url, shell, 'main');
+  const page = await openWithFakeHost(served.context, served.url, shell, 'main');
   await page.setViewportSize(WIDE);
   await page.locator('input[type=email]').fill(email);
   await page.locator('input[type=password]').fill(PASSWORD);
@@ -56,7 +52,7 @@ async function signInAndOpenPanel(email: string): Promise<{ page: Page; shell: F
 /** Opens the order's payment page, what its QR code encodes, and presses one of its buttons. */
 async function payOnPaymentPage(order: PaymentOrder & { payUrl?: unknown }, button: '确认支付' | '模拟支付失败') {
   expect(typeof order.payUrl).toBe('string');
-  const phone = await browser.context.newPage();
+  const phone = await served.context.newPage();
   await phone.goto(order.payUrl as string);
   expect(await phone.locator('.plan').innerText()).toBe(`${order.planName} · ¥${order.amountYuan.toFixed(2)}`);
   await phone.getByRole('button', { name: button }).click();

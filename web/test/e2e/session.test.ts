@@ -4,7 +4,8 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeShell } from '../../src/bridge/fake';
 import { APP_DIST, SCREENSHOTS } from './paths';
-import { launchChromium, openWithFakeHost, serveDir, WIDE } from './support';
+import { openWithFakeHost, WIDE } from './support';
+import { servedInChromium } from './served';
 import { liveHost, startDevService, useService, type DevService, type LiveHost } from './live';
 
 interface SessionSnapshot {
@@ -18,20 +19,15 @@ interface SessionSnapshot {
   audio: { dominantHz: number | null; soundFrames: number };
 }
 
-let server: Awaited<ReturnType<typeof serveDir>>;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
 let service: DevService;
+const served = servedInChromium(APP_DIST);
 
 beforeAll(async () => {
   service = await startDevService();
-  server = await serveDir(APP_DIST);
-  browser = await launchChromium();
-  await useService(browser.context, service.url);
+  await useService(served.context, service.url);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
   await service?.close();
 });
 
@@ -39,9 +35,9 @@ const OVERLAY_SIZE = { width: 900, height: 220 };
 
 /** The main page and the overlay page, both on one fake host, as the two windows of the app. */
 async function openWindows(live: LiveHost): Promise<{ main: Page; overlay: Page }> {
-  const main = await openWithFakeHost(browser.context, server.url, live.shell, 'main');
+  const main = await openWithFakeHost(served.context, served.url, live.shell, 'main');
   await main.setViewportSize(WIDE);
-  const overlay = await openWithFakeHost(browser.context, server.url, live.shell, 'overlay');
+  const overlay = await openWithFakeHost(served.context, served.url, live.shell, 'overlay');
   await overlay.setViewportSize(OVERLAY_SIZE);
   await main.locator('.record-button').waitFor();
   await overlay.locator('.overlay-surface').waitFor();

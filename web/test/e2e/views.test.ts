@@ -1,22 +1,13 @@
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { HistoryItem } from '../../src/bridge';
 import type { HarnessState } from './harness/harness';
 import { HARNESS_DIST } from './paths';
-import { launchChromium, NARROW, screenshots, serveDir, WIDE } from './support';
+import { NARROW, screenshots, WIDE } from './support';
+import { servedInChromium } from './served';
 
-let server: Awaited<ReturnType<typeof serveDir>>;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
 
-beforeAll(async () => {
-  server = await serveDir(HARNESS_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = servedInChromium(HARNESS_DIST);
 
 const HISTORY: HistoryItem[] = [
   ['今日は本当にいい天気ですね。', '今天天气真好啊。'],
@@ -31,9 +22,9 @@ const HISTORY: HistoryItem[] = [
 }));
 
 async function harness(state: Partial<HarnessState>): Promise<Page> {
-  const page = await browser.context.newPage();
+  const page = await served.context.newPage();
   await page.setViewportSize(WIDE);
-  await page.goto(server.url);
+  await page.goto(served.url);
   await page.locator('.recognition-toolbar').waitFor();
   await page.evaluate((s) => (window as unknown as { harness: { set(s: unknown): void } }).harness.set(s), state);
   return page;
