@@ -3,6 +3,7 @@ import { after, before, beforeEach, test } from 'node:test';
 import { freshProfile, launchApp, waitFor } from '../lib/harness.mjs';
 import { bodyText, clickButton, fill, useService } from '../lib/page.mjs';
 import { startDevService, startKeyring } from '../lib/services.mjs';
+import { signIn } from '../lib/world.mjs';
 
 let service;
 let keyring;
@@ -23,11 +24,7 @@ test('sign in, restore at the next start, sign out, and settings that survive re
   let app = await launchApp({ dataHome });
   try {
     await useService(app, service.url);
-    await waitFor(async () => (await bodyText(app, 'main')).includes('登录后开始实时字幕'), { what: 'sign-in form' });
-    await fill(app, 'main', 'input[type=email]', 'demo@parlivo.dev');
-    await fill(app, 'main', 'input[type=password]', 'parlivo-demo');
-    await clickButton(app, 'main', '安全登录');
-    assert.equal(await waitFor(() => chip(app), { what: 'account chip' }), 'demo@parlivo.dev · 12,345 分钟');
+    assert.equal(await signIn(app), 'demo@parlivo.dev · 12,345 分钟');
     // A settings change is stored at once.
     await clickButton(app, 'main', '设置');
     await waitFor(async () => (await bodyText(app, 'main')).includes('使用设置'), { what: 'settings panel' });

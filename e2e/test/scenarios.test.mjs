@@ -5,7 +5,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { after, before, beforeEach, test } from 'node:test';
 import { freshProfile, launchApp, logFile, sleep, waitFor } from '../lib/harness.mjs';
-import { bodyText, clickButton, fill } from '../lib/page.mjs';
+import { bodyText, clickButton, fill, useService } from '../lib/page.mjs';
 import { startDevService } from '../lib/services.mjs';
 import { demoAccount, mainTitle, mapState, overlayTitle, signIn, speechFile, startWorld, x11Env } from '../lib/world.mjs';
 
@@ -99,7 +99,6 @@ test('during a run the tray brings the main window back with the settings open, 
     assert.equal(captureStreams(), 1);
     // The tray menu's first item does the same.
     await clickButton(app, 'main', '返回字幕');
-    await app.exec('main', 'return 0;');
     await clickTray(3);
     await sleep(600);
     execFileSync('xdotool', ['key', 'Down', 'Return'], { env: x11Env });
@@ -172,8 +171,7 @@ test('the service going away mid-run: the error shows, capture stops, nothing is
   const doomed = await startDevService(['--demo-account', `${demoAccount.email}:${demoAccount.password}`]);
   const app = await launchApp({ env: world.pulse.env });
   try {
-    await app.exec('main', `localStorage.setItem('parlivo-desktop-settings-v2', JSON.stringify({ serverUrl: arguments[0] }));
-      location.reload();`, doomed.url);
+    await useService(app, doomed.url);
     await signIn(app);
     await startRun(app);
     await doomed.stop();

@@ -33,7 +33,6 @@ struct GtkPage {
     WebKitWebView* view = nullptr;
     bool minimized = false;
     bool maximized = false;
-    bool focused = false;
 };
 
 std::string page_uri(std::string_view page) {
@@ -481,7 +480,6 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
             auto* page = static_cast<GtkPage*>(data);
             page->minimized = state->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
             page->maximized = state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
-            page->focused = state->new_window_state & GDK_WINDOW_STATE_FOCUSED;
             return FALSE;
         }),
         raw);
