@@ -11,18 +11,19 @@
 namespace parlivo::app {
 
 void present_main_window(App& app) {
-    auto& shell = app.backend();
-    (void)shell.window_operation(k_overlay, "hide", Json());
-    const auto labels = shell.page_labels();
-    if (std::find(labels.begin(), labels.end(), k_main) == labels.end()) {
+    auto& windows = app.backend();
+    if (auto overlay = windows.window(k_overlay)) {
+        (*overlay)->hide();
+    }
+    auto main = windows.window(k_main);
+    if (!main) {
         return;
     }
-    auto minimized = shell.window_operation(k_main, "isMinimized", Json());
-    if (minimized && minimized->is_boolean() && minimized->get<bool>()) {
-        (void)shell.window_operation(k_main, "unminimize", Json());
+    if ((*main)->is_minimized()) {
+        (*main)->unminimize();
     }
-    (void)shell.window_operation(k_main, "show", Json());
-    (void)shell.window_operation(k_main, "setFocus", Json());
+    (*main)->show();
+    (*main)->focus();
     app.emit("tray:open-settings", Json());
 }
 
@@ -42,12 +43,8 @@ void on_tray_event(App& app, const shell::TrayEvent& event) {
 }
 
 std::expected<void, std::string> setup_hook(App& app, shell::DesktopShell& shell) {
-    const auto labels = shell.page_labels();
-    if (std::find(labels.begin(), labels.end(), k_main) != labels.end()) {
-        if (auto done = shell.window_operation(k_main, "setAlwaysOnTop", Json{{"value", true}});
-            !done) {
-            return std::unexpected(done.error());
-        }
+    if (auto main = shell.window(k_main)) {
+        (*main)->set_always_on_top(true);
     }
     shell::TraySpec tray;
     tray.tooltip = k_tray_tooltip;
@@ -63,7 +60,9 @@ std::expected<void, std::string> setup_hook(App& app, shell::DesktopShell& shell
 void window_event_hook(App& app, std::string_view label, shell::WindowEvent& event) {
     if (event.kind == shell::WindowEventKind::CloseRequested && label == k_main) {
         event.prevent_default = true;
-        (void)app.backend().window_operation(k_main, "hide", Json());
+        if (auto main = app.backend().window(k_main)) {
+            (*main)->hide();
+        }
     }
 }
 

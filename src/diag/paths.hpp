@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "shell/identity.hpp"
+#include "base/identity.hpp"
 
 namespace parlivo::diag {
 

@@ -9,7 +9,7 @@
 
 #include "service/secret.hpp"
 #include "service/transport.hpp"
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 namespace parlivo::service {
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include "shell/backend.hpp"
-#include "shell/identity.hpp"
-#include "shell/json.hpp"
+#include "base/identity.hpp"
+#include "base/json.hpp"
 
 namespace parlivo {
 

@@ -6,13 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
+#include "shell/window.hpp"
 
 namespace parlivo::shell {
 
-// What the platform-free core needs from a platform shell (GTK, Win32, headless).
+// What the platform-free core needs from a platform shell (GTK, Win32, headless): the loop,
+// the pages, and the windows through their typed interface.
 // Everything except post_to_ui is called on the UI thread only.
-class Backend {
+class Backend : public Windows {
   public:
     virtual ~Backend() = default;
 
@@ -25,11 +27,6 @@ class Backend {
 
     // Labels of the windows whose pages receive broadcasts, in creation order.
     virtual std::vector<std::string> page_labels() const = 0;
-
-    // Runs a page-side window operation that the permission list has already allowed.
-    virtual std::expected<Json, std::string> window_operation(std::string_view label,
-                                                              std::string_view operation,
-                                                              const Json& args) = 0;
 
     // Ends the event loop; the process then exits with this status.
     virtual void request_exit(int status) = 0;

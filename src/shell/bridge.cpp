@@ -1,6 +1,5 @@
 #include "shell/bridge.hpp"
 
-#include <array>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -128,75 +127,6 @@ void Dispatcher::call(std::string_view name, const Json& args,
     }
 }
 
-namespace {
-
-// Shell operations open to both pages. Window actions that change what the window is (always on
-// top, size limits, taskbar presence, creating windows) are deliberately absent.
-constexpr std::array k_allowed_operations = {
-    // events are handled by the bridge itself; windows, read-only
-    "listWindows", "scaleFactor", "innerPosition", "outerPosition", "innerSize", "outerSize",
-    "isFullscreen", "isMinimized", "isMaximized", "isFocused", "isDecorated", "isResizable",
-    "isMaximizable", "isMinimizable", "isClosable", "isVisible", "isEnabled", "isAlwaysOnTop",
-    "title", "theme", "currentMonitor", "primaryMonitor", "availableMonitors", "monitorFromPoint",
-    "cursorPosition",
-    // windows, actions
-    "show", "hide", "close", "minimize", "toggleMaximize", "internalToggleMaximize",
-    "startDragging", "setFocus", "setPosition", "setSize", "setDecorations", "center",
-    // web views
-    "listWebviews", "webviewPosition", "webviewSize", "toggleDevtools",
-    // application
-    "appName", "appVersion", "shellVersion", "identifier", "packageType", "supportsMultipleWindows",
-    // URL opener
-    "openUrl", "revealItemInDir"};
-
-}  // namespace
-
-bool operation_allowed(std::string_view operation) {
-    for (std::string_view allowed : k_allowed_operations) {
-        if (allowed == operation) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<Json> application_operation(std::string_view operation) {
-    if (operation == "appName") {
-        return Json(std::string(k_identity.product_name));
-    }
-    if (operation == "appVersion" || operation == "shellVersion") {
-        return Json(std::string(k_identity.version));
-    }
-    if (operation == "identifier") {
-        return Json(std::string(k_identity.identifier));
-    }
-    if (operation == "packageType") {
-        return Json(std::string(k_identity.package_name));
-    }
-    if (operation == "supportsMultipleWindows") {
-        return Json(true);
-    }
-    return std::nullopt;
-}
-
-std::optional<double> number_arg(const Json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key) || !args.at(key).is_number()) {
-        return std::nullopt;
-    }
-    return args.at(key).get<double>();
-}
-
-std::optional<bool> bool_arg(const Json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key) || !args.at(key).is_boolean()) {
-        return std::nullopt;
-    }
-    return args.at(key).get<bool>();
-}
-
-std::string operation_refused_error(std::string_view operation) {
-    return "operation " + std::string(operation) + " not allowed";
-}
-
 std::string reply_message(const Json& id, const CommandResult& result) {
     Json message{{"id", id}, {"ok", result.has_value()}};
     if (result) {
@@ -274,11 +204,7 @@ void Bridge::on_page_message(std::string_view from_label, std::string_view text)
         if (auto w = message.find("window"); w != message.end() && w->is_string()) {
             window = w->get<std::string>();
         }
-        if (auto value = application_operation(operation)) {
-            answer(from_label, id, *value);
-            return;
-        }
-        answer(from_label, id, m_app.backend().window_operation(window, operation, args));
+        answer(from_label, id, run_page_operation(m_app.backend(), window, operation, args));
         return;
     }
     if (auto event = message.find("event"); event != message.end() && event->is_string()) {

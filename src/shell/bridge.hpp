@@ -20,8 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "shell/app.hpp"
-#include "shell/json.hpp"
+#include "shell/window_ops.hpp"
 
 namespace parlivo::shell {
 
@@ -72,17 +73,6 @@ class Dispatcher {
     App& m_app;
     const CommandTable& m_table;
 };
-
-// Shell operations the pages may use; everything else is refused.
-bool operation_allowed(std::string_view operation);
-
-// Operations about the application itself, the same on every platform; nothing for the others.
-std::optional<Json> application_operation(std::string_view operation);
-
-// A number or boolean member of an operation's arguments, if present with that type.
-std::optional<double> number_arg(const Json& args, const char* key);
-std::optional<bool> bool_arg(const Json& args, const char* key);
-std::string operation_refused_error(std::string_view operation);
 
 // Routes page messages: commands to the dispatcher, operations through the permission list to
 // the backend, page events to the pages. Called on the UI thread by the backend, which has

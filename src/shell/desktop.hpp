@@ -75,8 +75,8 @@ struct ShellOptions {
 };
 
 // A windowing backend (GTK on Linux, Win32 on Windows): windows with web views, tray, event loop.
-// Window operations used by the host itself (beyond the pages' permission list) include
-// "setAlwaysOnTop" ({"value": bool}), "unminimize" and "isMinimized".
+// The host drives its own windows through the typed Window interface, which also offers what the
+// pages may not do (always on top, unminimize).
 class DesktopShell : public Backend {
   public:
     // Called on the UI thread for every message from a page of the app's own origin.

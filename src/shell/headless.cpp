@@ -22,11 +22,17 @@ bool HeadlessBackend::send_to_page(std::string_view label, const std::string& me
     return true;
 }
 
-std::expected<Json, std::string> HeadlessBackend::window_operation(std::string_view label,
-                                                                   std::string_view operation,
-                                                                   const Json&) {
-    return std::unexpected("window " + std::string(label) + " cannot " + std::string(operation) +
-                           ": no windows in headless mode");
+std::expected<Window*, std::string> HeadlessBackend::window(std::string_view label) {
+    return std::unexpected("window " + std::string(label) +
+                           " is not available: no windows in headless mode");
+}
+
+std::expected<void, std::string> HeadlessBackend::open_url(const std::string& url) {
+    return std::unexpected("cannot open " + url + ": no desktop in headless mode");
+}
+
+std::expected<void, std::string> HeadlessBackend::reveal_item_in_dir(const std::string& path) {
+    return std::unexpected("cannot reveal " + path + ": no desktop in headless mode");
 }
 
 void HeadlessBackend::request_exit(int status) {

@@ -25,9 +25,12 @@ class HeadlessBackend final : public Backend {
     void post_to_ui(std::function<void()> task) override;
     bool send_to_page(std::string_view label, const std::string& message) override;
     std::vector<std::string> page_labels() const override { return m_labels; }
-    std::expected<Json, std::string> window_operation(std::string_view label,
-                                                      std::string_view operation,
-                                                      const Json& args) override;
+    std::expected<Window*, std::string> window(std::string_view label) override;
+    std::vector<WindowSummary> list_windows() const override { return {}; }
+    std::optional<MonitorInfo> primary_monitor() const override { return std::nullopt; }
+    std::vector<MonitorInfo> available_monitors() const override { return {}; }
+    std::expected<void, std::string> open_url(const std::string& url) override;
+    std::expected<void, std::string> reveal_item_in_dir(const std::string& path) override;
     void request_exit(int status) override;
 
     // Runs posted tasks on the calling thread until an exit is requested, `done` answers true

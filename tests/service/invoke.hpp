@@ -10,7 +10,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/headless.hpp"
-#include "shell/identity.hpp"
+#include "base/identity.hpp"
 
 namespace parlivo::service {
 

@@ -19,7 +19,7 @@
 #include "shell/bridge.hpp"
 #include "shell/desktop.hpp"
 #include "shell/embedded_icons.hpp"
-#include "shell/identity.hpp"
+#include "base/identity.hpp"
 
 namespace parlivo::shell {
 

@@ -1,6 +1,6 @@
 #include "shell/win32/app_origin.hpp"
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 #include "shell/resources.hpp"
 #include "shell/win32/com.hpp"
 

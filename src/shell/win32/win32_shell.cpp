@@ -22,7 +22,7 @@
 #include "shell/bridge.hpp"
 #include "shell/desktop.hpp"
 #include "shell/embedded_icons.hpp"
-#include "shell/identity.hpp"
+#include "base/identity.hpp"
 #include "shell/win32/app_origin.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/webview2_api.hpp"

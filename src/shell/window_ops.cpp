@@ -1,0 +1,312 @@
+#include "shell/window_ops.hpp"
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+#include "base/identity.hpp"
+
+namespace parlivo::shell {
+
+namespace {
+
+using Result = std::expected<Json, std::string>;
+
+std::optional<double> number_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args.at(key).is_number()) {
+        return std::nullopt;
+    }
+    const double value = args.at(key).get<double>();
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<bool> bool_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args.at(key).is_boolean()) {
+        return std::nullopt;
+    }
+    return args.at(key).get<bool>();
+}
+
+std::optional<std::string> string_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args.at(key).is_string()) {
+        return std::nullopt;
+    }
+    return args.at(key).get<std::string>();
+}
+
+Json to_json(Point point) {
+    return Json{{"x", point.x}, {"y", point.y}};
+}
+
+Json to_json(Size size) {
+    return Json{{"width", size.width}, {"height", size.height}};
+}
+
+template <class T>
+Result answer(const std::expected<T, std::string>& value) {
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    return to_json(*value);
+}
+
+Result done() {
+    return Json();
+}
+
+// An operation on one window, after the window has been found.
+using WindowStep = std::function<Result(Window&, const Json& args)>;
+// An operation that needs no window (the registry, monitors, the URL opener).
+using GlobalStep = std::function<Result(Windows&, const Json& args)>;
+
+struct Operation {
+    std::string_view name;
+    WindowStep on_window;
+    GlobalStep global;
+};
+
+Result open_url(Windows& windows, const Json& args) {
+    auto url = string_arg(args, "url");
+    if (!url) {
+        return std::unexpected(std::string("openUrl needs a string url"));
+    }
+    // Only addresses a browser or mail program opens: never a program or a local file.
+    if (!url->starts_with("https://") && !url->starts_with("http://") &&
+        !url->starts_with("mailto:")) {
+        return std::unexpected("only web and mail addresses can be opened: " + *url);
+    }
+    if (auto opened = windows.open_url(*url); !opened) {
+        return std::unexpected(opened.error());
+    }
+    return done();
+}
+
+Result reveal_item_in_dir(Windows& windows, const Json& args) {
+    auto path = string_arg(args, "path");
+    if (!path) {
+        return std::unexpected(std::string("revealItemInDir needs a string path"));
+    }
+    if (!std::filesystem::path(*path).is_absolute()) {
+        return std::unexpected("not an absolute path: " + *path);
+    }
+    if (auto shown = windows.reveal_item_in_dir(*path); !shown) {
+        return std::unexpected(shown.error());
+    }
+    return done();
+}
+
+Result list_monitors(Windows& windows) {
+    Json list = Json::array();
+    for (const auto& monitor : windows.available_monitors()) {
+        list.push_back(to_json(monitor));
+    }
+    return list;
+}
+
+Result optional_monitor(const std::optional<MonitorInfo>& monitor) {
+    return monitor ? to_json(*monitor) : Json();
+}
+
+template <void (Window::*Action)()>
+WindowStep action() {
+    return [](Window& window, const Json&) {
+        (window.*Action)();
+        return done();
+    };
+}
+
+template <bool (Window::*Query)() const>
+WindowStep query() {
+    return [](Window& window, const Json&) { return Result(Json((window.*Query)())); };
+}
+
+WindowStep constant(bool value) {
+    return [value](Window&, const Json&) { return Result(Json(value)); };
+}
+
+const std::array<Operation, 37>& operations() {
+    static const std::array<Operation, 37> table{{
+        // The registry, monitors and the URL opener.
+        {"listWindows",
+         {},
+         [](Windows& windows, const Json&) -> Result {
+             Json list = Json::array();
+             for (const auto& summary : windows.list_windows()) {
+                 list.push_back({{"label", summary.label}, {"visible", summary.visible}});
+             }
+             return list;
+         }},
+        {"primaryMonitor",
+         {},
+         [](Windows& windows, const Json&) { return optional_monitor(windows.primary_monitor()); }},
+        {"availableMonitors",
+         {},
+         [](Windows& windows, const Json&) { return list_monitors(windows); }},
+        {"openUrl", {}, open_url},
+        {"revealItemInDir", {}, reveal_item_in_dir},
+        // One window, read only.
+        {"scaleFactor",
+         [](Window& window, const Json&) { return Result(Json(window.scale_factor())); },
+         {}},
+        {"innerPosition",
+         [](Window& window, const Json&) { return answer(window.inner_position()); },
+         {}},
+        {"outerPosition",
+         [](Window& window, const Json&) { return answer(window.outer_position()); },
+         {}},
+        {"innerSize", [](Window& window, const Json&) { return answer(window.inner_size()); }, {}},
+        {"outerSize", [](Window& window, const Json&) { return answer(window.outer_size()); }, {}},
+        {"currentMonitor",
+         [](Window& window, const Json&) { return optional_monitor(window.current_monitor()); },
+         {}},
+        {"isVisible", query<&Window::is_visible>(), {}},
+        {"isMinimized", query<&Window::is_minimized>(), {}},
+        {"isMaximized", query<&Window::is_maximized>(), {}},
+        {"isFocused", query<&Window::is_focused>(), {}},
+        {"isDecorated", query<&Window::is_decorated>(), {}},
+        {"isResizable", query<&Window::is_resizable>(), {}},
+        {"isAlwaysOnTop", query<&Window::is_always_on_top>(), {}},
+        // Our windows are never full-screen and always offer these actions.
+        {"isFullscreen", constant(false), {}},
+        {"isMaximizable", constant(true), {}},
+        {"isMinimizable", constant(true), {}},
+        {"isClosable", constant(true), {}},
+        {"isEnabled", constant(true), {}},
+        {"title", [](Window& window, const Json&) { return Result(Json(window.title())); }, {}},
+        // One window, actions.
+        {"show", action<&Window::show>(), {}},
+        {"hide", action<&Window::hide>(), {}},
+        {"close", action<&Window::close>(), {}},
+        {"minimize", action<&Window::minimize>(), {}},
+        {"toggleMaximize", action<&Window::toggle_maximize>(), {}},
+        {"internalToggleMaximize", action<&Window::toggle_maximize>(), {}},
+        {"setFocus", action<&Window::focus>(), {}},
+        {"center", action<&Window::center>(), {}},
+        {"toggleDevtools", action<&Window::toggle_devtools>(), {}},
+        {"startDragging",
+         [](Window& window, const Json&) -> Result {
+             if (auto started = window.start_dragging(); !started) {
+                 return std::unexpected(started.error());
+             }
+             return done();
+         },
+         {}},
+        {"setPosition",
+         [](Window& window, const Json& args) -> Result {
+             auto x = number_arg(args, "x");
+             auto y = number_arg(args, "y");
+             if (!x || !y) {
+                 return std::unexpected(std::string("setPosition needs numbers x and y"));
+             }
+             window.set_position({*x, *y});
+             return done();
+         },
+         {}},
+        {"setSize",
+         [](Window& window, const Json& args) -> Result {
+             auto w = number_arg(args, "width");
+             auto h = number_arg(args, "height");
+             if (!w || !h || *w < 1 || *h < 1) {
+                 return std::unexpected(
+                     std::string("setSize needs positive numbers width and height"));
+             }
+             window.set_size({*w, *h});
+             return done();
+         },
+         {}},
+        {"setDecorations",
+         [](Window& window, const Json& args) -> Result {
+             auto value = bool_arg(args, "value");
+             if (!value) {
+                 return std::unexpected(std::string("setDecorations needs a boolean value"));
+             }
+             window.set_decorations(*value);
+             return done();
+         },
+         {}},
+    }};
+    return table;
+}
+
+const Operation* find_operation(std::string_view name) {
+    for (const auto& operation : operations()) {
+        if (operation.name == name) {
+            return &operation;
+        }
+    }
+    return nullptr;
+}
+
+constexpr std::array<std::string_view, 6> k_application_operations = {
+    "appName",    "appVersion",  "shellVersion",
+    "identifier", "packageType", "supportsMultipleWindows"};
+
+}  // namespace
+
+bool operation_allowed(std::string_view operation) {
+    for (std::string_view name : k_application_operations) {
+        if (name == operation) {
+            return true;
+        }
+    }
+    return find_operation(operation) != nullptr;
+}
+
+std::string operation_refused_error(std::string_view operation) {
+    return "operation " + std::string(operation) + " not allowed";
+}
+
+std::string operation_not_supported_error(std::string_view operation) {
+    return "operation " + std::string(operation) + " is not supported on this platform";
+}
+
+std::optional<Json> application_operation(std::string_view operation) {
+    if (operation == "appName") {
+        return Json(std::string(k_identity.product_name));
+    }
+    if (operation == "appVersion" || operation == "shellVersion") {
+        return Json(std::string(k_identity.version));
+    }
+    if (operation == "identifier") {
+        return Json(std::string(k_identity.identifier));
+    }
+    if (operation == "packageType") {
+        return Json(std::string(k_identity.package_name));
+    }
+    if (operation == "supportsMultipleWindows") {
+        return Json(true);
+    }
+    return std::nullopt;
+}
+
+std::expected<Json, std::string> run_page_operation(Windows& windows, std::string_view label,
+                                                    std::string_view name, const Json& args) {
+    if (auto value = application_operation(name)) {
+        return *value;
+    }
+    const Operation* operation = find_operation(name);
+    if (operation == nullptr) {
+        return std::unexpected(operation_refused_error(name));
+    }
+    if (operation->global) {
+        return operation->global(windows, args);
+    }
+    auto window = windows.window(label);
+    if (!window) {
+        return std::unexpected(window.error());
+    }
+    return operation->on_window(**window, args);
+}
+
+Json to_json(const MonitorInfo& monitor) {
+    return Json{{"name", monitor.name},
+                {"position", {{"x", monitor.position.x}, {"y", monitor.position.y}}},
+                {"size", {{"width", monitor.size.width}, {"height", monitor.size.height}}},
+                {"scaleFactor", monitor.scale_factor}};
+}
+
+}  // namespace parlivo::shell
