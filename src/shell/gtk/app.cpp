@@ -1,0 +1,174 @@
+#include "shell/gtk/app.hpp"
+
+#include <gtk/gtk.h>
+
+#include "shell/gtk/opener.hpp"
+
+namespace parlivo::shell {
+
+namespace gtk {
+
+std::expected<void, std::string> GtkShell::init() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::unexpected(std::string("failed to initialize GTK: cannot open display ") +
+                               (display ? display : "(DISPLAY is not set)"));
+    }
+    auto views = WebViews::create(m_options, [this] { request_exit(0); });
+    if (!views) {
+        return std::unexpected(views.error());
+    }
+    m_web_views = std::move(*views);
+    return {};
+}
+
+void GtkShell::post_to_ui(std::function<void()> task) {
+    auto* heap = new std::function<void()>(std::move(task));
+    // Idle sources of one priority run in the order they were added, so tasks keep their order.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, platform::delete_as<std::function<void()>>);
+}
+
+GtkShellWindow* GtkShell::find(std::string_view label) const {
+    for (const auto& window : m_windows) {
+        if (window->label() == label) {
+            return window.get();
+        }
+    }
+    return nullptr;
+}
+
+bool GtkShell::send_to_page(std::string_view label, const std::string& message) {
+    GtkShellWindow* window = find(label);
+    if (!window || !window->page()) {
+        return false;
+    }
+    window->page()->send(message);
+    return true;
+}
+
+std::vector<std::string> GtkShell::page_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& window : m_windows) {
+        labels.push_back(window->label());
+    }
+    return labels;
+}
+
+void GtkShell::request_exit(int status) {
+    m_exit_status = status;
+    gtk_main_quit();
+}
+
+std::expected<Window*, std::string> GtkShell::window(std::string_view label) {
+    if (GtkShellWindow* window = find(label)) {
+        return window;
+    }
+    return std::unexpected("window not found: " + std::string(label));
+}
+
+std::vector<WindowSummary> GtkShell::list_windows() const {
+    std::vector<WindowSummary> list;
+    for (const auto& window : m_windows) {
+        list.push_back({window->label(), window->is_visible()});
+    }
+    return list;
+}
+
+// Each monitor in its own scale: without a window there is no other to go by.
+std::optional<MonitorInfo> GtkShell::primary_monitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    return monitor ? monitor_info(monitor, gdk_monitor_get_scale_factor(monitor)) : std::nullopt;
+}
+
+std::vector<MonitorInfo> GtkShell::available_monitors() const {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<MonitorInfo> list;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (auto info = monitor_info(monitor, gdk_monitor_get_scale_factor(monitor))) {
+            list.push_back(std::move(*info));
+        }
+    }
+    return list;
+}
+
+std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
+    return gtk::open_url(url);
+}
+
+std::expected<void, std::string> GtkShell::reveal_item_in_dir(const std::string& path) {
+    return gtk::reveal_item_in_dir(path);
+}
+
+std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+    auto created = GtkShellWindow::create(spec, *this);
+    if (!created) {
+        return std::unexpected(created.error());
+    }
+    auto& window = *created;
+    auto page = m_web_views->create_view(
+        window->label(), spec.transparent ? Background::Transparent : Background::Opaque,
+        window->page_messages());
+    if (!page) {
+        return std::unexpected("cannot create the web view of window " + window->label());
+    }
+    window->attach(std::move(page));
+    m_windows.push_back(std::move(window));
+    GtkShellWindow& added = *m_windows.back();
+    added.page()->load(spec.page);
+    added.present_initially(spec);
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
+    auto tray = Tray::create(std::move(spec));
+    if (!tray) {
+        return std::unexpected(tray.error());
+    }
+    m_tray = std::move(*tray);
+    return {};
+}
+
+int GtkShell::run() {
+    gtk_main();
+    return m_exit_status;
+}
+
+void GtkShell::on_window_event(std::string_view label, WindowEvent& event) {
+    if (m_window_hook) {
+        m_window_hook(label, event);
+    }
+}
+
+void GtkShell::on_page_message(std::string_view label, std::string_view text) {
+    if (m_page_handler) {
+        m_page_handler(label, text);
+    }
+}
+
+void GtkShell::on_window_destroyed(GtkShellWindow& window) {
+    std::erase_if(m_windows, [&](const auto& w) { return w.get() == &window; });
+}
+
+}  // namespace gtk
+
+std::expected<std::unique_ptr<DesktopShell>, std::string> make_desktop_shell(
+    const ShellOptions& options) {
+    auto shell = std::make_unique<gtk::GtkShell>(options);
+    if (auto ready = shell->init(); !ready) {
+        return std::unexpected(ready.error());
+    }
+    return shell;
+}
+
+}  // namespace parlivo::shell
