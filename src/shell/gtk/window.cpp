@@ -20,6 +20,19 @@ std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor, double scale) {
                        .scale_factor = scale};
 }
 
+namespace {
+
+// A pair of logical pixels that GTK reports (a position or a size), in physical pixels.
+template <class Pair>
+Pair physical(GtkWindow* window, void (*read)(GtkWindow*, gint*, gint*), double scale) {
+    int first = 0;
+    int second = 0;
+    read(window, &first, &second);
+    return Pair{first * scale, second * scale};
+}
+
+}  // namespace
+
 GtkShellWindow::GtkShellWindow(std::string label, GtkWidget* window, WindowObserver& observer)
     : m_label(std::move(label)),
       m_window(GObjectPtr<GtkWidget>::ref(window)),
@@ -196,24 +209,16 @@ void GtkShellWindow::toggle_devtools() {
 }
 
 std::expected<Point, std::string> GtkShellWindow::outer_position() const {
-    const double scale = scale_factor();
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(gtk_window(), &x, &y);
-    return Point{x * scale, y * scale};
+    return physical<Point>(gtk_window(), gtk_window_get_position, scale_factor());
 }
 
-// GTK 3 reports a window's position and size without its frame, so inner and outer agree.
+// GTK 3 offers no frame extents to tell inner from outer, so both give the same answer.
 std::expected<Point, std::string> GtkShellWindow::inner_position() const {
     return outer_position();
 }
 
 std::expected<Size, std::string> GtkShellWindow::outer_size() const {
-    const double scale = scale_factor();
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(gtk_window(), &width, &height);
-    return Size{width * scale, height * scale};
+    return physical<Size>(gtk_window(), gtk_window_get_size, scale_factor());
 }
 
 std::expected<Size, std::string> GtkShellWindow::inner_size() const {
