@@ -2,6 +2,7 @@
 
 #include "capture/packet_source.hpp"
 #include "capture/source_wasapi.hpp"
+#include "platform/win32/text.hpp"
 
 namespace parlivo::capture {
 
@@ -22,12 +23,8 @@ void name_current_thread(const char* name) {
     if (address == nullptr) {
         return;
     }
-    wchar_t wide[64];
-    const int length = MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 64);
-    if (length <= 0) {
-        return;
-    }
-    reinterpret_cast<SetDescription>(address)(GetCurrentThread(), wide);
+    const std::wstring wide = platform::to_wide(name);
+    reinterpret_cast<SetDescription>(address)(GetCurrentThread(), wide.c_str());
 }
 
 }  // namespace parlivo::capture

@@ -18,6 +18,6 @@ std::unique_ptr<PacketSource> make_wasapi_source(WasapiEndpoint endpoint);
 
 // "<system text> (0x...)", the code alone when there is no text; the AUDCLNT_E_* codes, which
 // the system has no texts for, get ours.
-std::string describe_hresult(long code);
+std::string describe_audio_error(long code);
 
 }  // namespace parlivo::capture

@@ -14,10 +14,12 @@
 
 #include <array>
 #include <memory>
-#include <utility>
 
 #include "capture/packet_source.hpp"
 #include "capture/source_wasapi.hpp"
+#include "platform/win32/com_ptr.hpp"
+#include "platform/win32/error.hpp"
+#include "platform/win32/handle.hpp"
 
 namespace parlivo::capture {
 
@@ -79,64 +81,8 @@ constexpr std::array k_audclnt_texts = {
     AudclntText{0x88890040, "Head tracking is not supported."},
 };
 
-std::string system_text(std::uint32_t code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr,
-                                             0, nullptr, nullptr);
-        if (size > 0) {
-            text.resize(static_cast<std::size_t>(size));
-            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size,
-                                nullptr, nullptr);
-        }
-    }
-    LocalFree(buffer);
-    // System texts end with a line break.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-template <class T>
-class ComPtr {
-  public:
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() { reset(); }
-
-    void reset() {
-        if (m_ptr != nullptr) {
-            m_ptr->Release();
-            m_ptr = nullptr;
-        }
-    }
-    T* get() const { return m_ptr; }
-    T* operator->() const { return m_ptr; }
-    explicit operator bool() const { return m_ptr != nullptr; }
-    // For the out-parameter of a call that creates the object.
-    void** put_void() {
-        reset();
-        return reinterpret_cast<void**>(&m_ptr);
-    }
-    T** put() {
-        reset();
-        return &m_ptr;
-    }
-
-  private:
-    T* m_ptr = nullptr;
-};
-
-struct HandleClose {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using EventHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
+using platform::ComPtr;
+using EventHandle = platform::Handle;
 
 WAVEFORMATEXTENSIBLE requested_format() {
     WAVEFORMATEXTENSIBLE format{};
@@ -169,7 +115,7 @@ class WasapiSource final : public PacketSource {
 
   private:
     static std::unexpected<std::string> failure(HRESULT code) {
-        return std::unexpected(capture_failure(k_names, describe_hresult(code)));
+        return std::unexpected(capture_failure(k_names, describe_audio_error(code)));
     }
 
     WasapiEndpoint m_endpoint;
@@ -184,7 +130,7 @@ std::expected<std::uint32_t, std::string> WasapiSource::open() {
     // Any success code, including S_FALSE for a thread that is already initialised, will do.
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
-        return std::unexpected(init_failure(k_names, describe_hresult(hr)));
+        return std::unexpected(init_failure(k_names, describe_audio_error(hr)));
     }
     hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                           m_enumerator.put_void());
@@ -272,9 +218,9 @@ std::expected<void, std::string> WasapiSource::stop() {
 
 }  // namespace
 
-std::string describe_hresult(long code) {
+std::string describe_audio_error(long code) {
     const auto unsigned_code = static_cast<std::uint32_t>(code);
-    std::string text = system_text(unsigned_code);
+    std::string text = platform::system_message(unsigned_code);
     if (text.empty()) {
         for (const auto& entry : k_audclnt_texts) {
             if (entry.code == unsigned_code) {

@@ -4,18 +4,18 @@
 #include <shlobj.h>
 
 #include "diag/paths.hpp"
+#include "platform/win32/com_ptr.hpp"
 
 namespace parlivo::diag {
 
 std::optional<std::filesystem::path> local_data_folder() {
-    PWSTR raw = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw);
-    std::optional<std::filesystem::path> folder;
-    if (SUCCEEDED(hr) && raw) {
-        folder = std::filesystem::path(raw);
+    // The string is ours to free even when the call fails.
+    platform::CoTaskString raw;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, raw.put());
+    if (FAILED(hr) || raw.get() == nullptr) {
+        return std::nullopt;
     }
-    CoTaskMemFree(raw);  // documented as required even when the call fails
-    return folder;
+    return std::filesystem::path(raw.get());
 }
 
 }  // namespace parlivo::diag

@@ -2,16 +2,17 @@
 
 #include <string>
 
-#include "service/text.hpp"
+#include "platform/win32/text.hpp"
 #include "service/url.hpp"
 
 namespace parlivo::service {
 
 std::optional<std::string> idna_to_ascii(std::string_view domain) {
-    std::wstring wide;
-    if (!for_each_utf16_unit(domain, [&](std::uint16_t unit) { wide.push_back(unit); })) {
+    const auto converted = platform::to_wide_exact(domain);
+    if (!converted) {
         return std::nullopt;
     }
+    const std::wstring& wide = *converted;
     const int size = IdnToAscii(0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0);
     if (size <= 0) {
         return std::nullopt;

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "service/text.hpp"
+#include "platform/win32/handle.hpp"
+#include "platform/win32/text.hpp"
 #include "service/transport.hpp"
 
 namespace parlivo::service {
@@ -19,26 +20,18 @@ struct TcpKeepalive {
 };
 constexpr ULONG k_keepalive_ms = 15000;
 
-struct HandleCloser {
-    void operator()(void* handle) const {
-        if (handle != nullptr) {
-            WinHttpCloseHandle(handle);
-        }
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using Handle = platform::Owned<platform::NullableKind<HINTERNET, &WinHttpCloseHandle>>;
 
 std::string describe_error(std::string_view step) {
     return std::string(step) + " failed: WinHTTP error " + std::to_string(GetLastError());
 }
 
 std::wstring widen(std::string_view text) {
-    std::wstring out;
-    if (!for_each_utf16_unit(text, [&](std::uint16_t unit) { out.push_back(unit); })) {
-        // Not UTF-8: keep the bytes as they are.
-        out.assign(text.begin(), text.end());
+    if (auto wide = platform::to_wide_exact(text)) {
+        return *wide;
     }
-    return out;
+    // Not UTF-8: keep the bytes as they are.
+    return std::wstring(text.begin(), text.end());
 }
 
 // Header text goes out byte for byte: each byte becomes one UTF-16 unit of the same value.

@@ -4,15 +4,12 @@
 
 #include <string>
 
+#include "platform/win32/text.hpp"
 #include "service/credentials.hpp"
 
 namespace parlivo::service {
 
 namespace {
-
-std::wstring widen_ascii(std::string_view text) {
-    return std::wstring(text.begin(), text.end());
-}
 
 VaultError vault_error(DWORD code) {
     switch (code) {
@@ -36,7 +33,7 @@ VaultError vault_error(DWORD code) {
 class CredentialManagerVault final : public Vault {
   public:
     std::expected<SecretBytes, VaultError> read(const SessionEntry& entry) override {
-        const std::wstring target = widen_ascii(entry.target);
+        const std::wstring target = platform::to_wide(entry.target);
         PCREDENTIALW credential = nullptr;
         if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
             return std::unexpected(vault_error(GetLastError()));
@@ -52,9 +49,9 @@ class CredentialManagerVault final : public Vault {
 
     std::expected<void, VaultError> write(const SessionEntry& entry,
                                           const SecretBytes& data) override {
-        std::wstring target = widen_ascii(entry.target);
-        std::wstring comment = widen_ascii(entry.comment);
-        std::wstring user = widen_ascii(entry.user);
+        std::wstring target = platform::to_wide(entry.target);
+        std::wstring comment = platform::to_wide(entry.comment);
+        std::wstring user = platform::to_wide(entry.user);
         std::wstring alias;
         CREDENTIALW credential{};
         credential.Flags = 0;
@@ -76,7 +73,7 @@ class CredentialManagerVault final : public Vault {
     }
 
     std::expected<void, VaultError> remove(const SessionEntry& entry) override {
-        const std::wstring target = widen_ascii(entry.target);
+        const std::wstring target = platform::to_wide(entry.target);
         if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
             return std::unexpected(vault_error(GetLastError()));
         }

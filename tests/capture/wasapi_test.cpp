@@ -25,14 +25,14 @@ TEST(DescribeHresult, AudioClientCodesUseOurOwnTexts) {
          "The audio engine does not support the requested format. (0x88890008)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe_hresult(c.code), c.text);
+        EXPECT_EQ(describe_audio_error(c.code), c.text);
     }
 }
 
 TEST(DescribeHresult, SystemCodesUseTheSystemsText) {
     // E_NOTFOUND, what GetDefaultAudioEndpoint answers when there is no device: the system's
     // text, one blank, the code; no line break left over from the system's text.
-    const std::string text = describe_hresult(static_cast<long>(0x80070490));
+    const std::string text = describe_audio_error(static_cast<long>(0x80070490));
     const std::string code = " (0x80070490)";
     ASSERT_GT(text.size(), code.size() + 1);
     EXPECT_THAT(text, EndsWith(code));
@@ -41,7 +41,7 @@ TEST(DescribeHresult, SystemCodesUseTheSystemsText) {
 }
 
 TEST(DescribeHresult, ACodeWithoutTextStandsAlone) {
-    EXPECT_EQ(describe_hresult(static_cast<long>(0x8889FFFF)), "(0x8889FFFF)");
+    EXPECT_EQ(describe_audio_error(static_cast<long>(0x8889FFFF)), "(0x8889FFFF)");
 }
 
 }  // namespace

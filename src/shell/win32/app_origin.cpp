@@ -1,10 +1,12 @@
 #include "shell/win32/app_origin.hpp"
 
 #include "base/json.hpp"
+#include "platform/win32/text.hpp"
 #include "shell/resources.hpp"
-#include "shell/win32/com.hpp"
 
 namespace parlivo::shell::win32 {
+
+using platform::to_wide;
 
 bool is_app_url(std::wstring_view uri) {
     const std::wstring prefix = to_wide(std::string(k_app_origin_win32) + "/");

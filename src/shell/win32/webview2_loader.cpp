@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "shell/win32/com.hpp"
+#include "platform/win32/com_ptr.hpp"
 
 namespace parlivo::shell::win32 {
 
@@ -96,7 +96,7 @@ std::expected<WebView2Loader, std::string> prepare_webview2() {
     auto loader = load_webview2_loader();
     if (loader) {
         // The loader's own lookup also honours the documented overrides (channels, policies).
-        CoTaskString version;
+        platform::CoTaskString version;
         if (FAILED(loader->available_version(nullptr, version.put())) || version.view().empty()) {
             return std::unexpected(std::string(k_runtime_missing));
         }

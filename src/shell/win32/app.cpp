@@ -1,0 +1,327 @@
+#include "shell/win32/app.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "base/identity.hpp"
+#include "diag/paths.hpp"
+#include "platform/win32/error.hpp"
+#include "platform/win32/text.hpp"
+#include "shell/embedded_icons.hpp"
+#include "shell/win32/app_origin.hpp"
+#include "shell/win32/icons.hpp"
+#include "shell/win32/opener.hpp"
+#include "shell/win32/webview.hpp"
+#include "shell/win32/webview2_loader.hpp"
+
+namespace parlivo::shell {
+
+namespace win32 {
+
+namespace {
+
+constexpr UINT k_msg_run_tasks = WM_APP + 1;
+constexpr UINT k_msg_quit = WM_APP + 2;
+constexpr auto k_webview_timeout = std::chrono::seconds(60);
+
+constexpr wchar_t k_message_class[] = L"ParlivoMessages";
+
+}  // namespace
+
+Win32Shell::~Win32Shell() {
+    cleanup();
+}
+
+void Win32Shell::cleanup() {
+    if (m_tray) {
+        m_tray->remove();
+    }
+    for (auto& window : m_windows) {
+        window->close_webview();
+    }
+    m_environment.reset();
+}
+
+std::expected<void, std::string> Win32Shell::init() {
+    // The runtime check comes first: it needs no window, so it also answers without a display.
+    auto loader = prepare_webview2();
+    if (!loader) {
+        return std::unexpected(loader.error());
+    }
+    if (const HRESULT com = m_com.enter(COINIT_APARTMENTTHREADED); FAILED(com)) {
+        return std::unexpected("cannot initialise COM: " + platform::describe_hresult(com));
+    }
+
+    m_icon_big = icon_from_png(embedded::icon_32_png(), GetSystemMetrics(SM_CXICON));
+    m_icon_small = icon_from_png(embedded::icon_16_png(), GetSystemMetrics(SM_CXSMICON));
+
+    const WNDCLASSEXW page_class =
+        Win32Window::window_class(m_instance, m_icon_big.get(), m_icon_small.get());
+    WNDCLASSEXW message_class{};
+    message_class.cbSize = sizeof message_class;
+    message_class.lpfnWndProc = message_proc;
+    message_class.hInstance = m_instance;
+    message_class.lpszClassName = k_message_class;
+    const WNDCLASSEXW tray_class = Tray::window_class(m_instance);
+    if (!RegisterClassExW(&page_class) || !RegisterClassExW(&message_class) ||
+        !RegisterClassExW(&tray_class)) {
+        return std::unexpected("cannot register the window classes: " +
+                               platform::describe_last_error());
+    }
+    // The one way onto the UI thread: tasks queued here are run by this window's messages.
+    m_message_window = CreateWindowExW(0, k_message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                       nullptr, m_instance, this);
+    if (!m_message_window) {
+        return std::unexpected("cannot create the message window: " +
+                               platform::describe_last_error());
+    }
+
+    auto folder = diag::app_data_folder(k_identity);
+    if (!folder) {
+        return std::unexpected(std::string("cannot find the per-user data folder"));
+    }
+    const auto user_data = *folder / "WebView2";
+    std::error_code ignored;
+    std::filesystem::create_directories(user_data, ignored);
+
+    auto environment = create_environment(
+        *loader, user_data, [this](const std::function<bool()>& done) { return pump_until(done); });
+    if (!environment) {
+        return std::unexpected(environment.error());
+    }
+    m_environment = std::move(*environment);
+    return {};
+}
+
+bool Win32Shell::pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + k_webview_timeout;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || m_quit_seen) {
+            return false;
+        }
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
+        MSG msg;
+        while (!done() && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                m_quit_seen = true;
+                m_exit_status = static_cast<int>(msg.wParam);
+                return false;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+void Win32Shell::post_to_ui(std::function<void()> task) {
+    std::lock_guard lock(m_tasks_mutex);
+    m_tasks.push_back(std::move(task));
+    // One wake-up message at a time; a failed post is retried by the next task.
+    if (!m_wake_pending && m_message_window) {
+        m_wake_pending = PostMessageW(m_message_window, k_msg_run_tasks, 0, 0) != 0;
+    }
+}
+
+void Win32Shell::run_tasks() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_tasks_mutex);
+        batch.swap(m_tasks);
+        m_wake_pending = false;
+    }
+    for (auto& task : batch) {
+        task();
+    }
+}
+
+LRESULT CALLBACK Win32Shell::message_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    auto* self = window_object<Win32Shell>(hwnd, msg, lparam);
+    if (self && msg == k_msg_run_tasks) {
+        self->run_tasks();
+        return 0;
+    }
+    if (msg == k_msg_quit) {
+        PostQuitMessage(static_cast<int>(wparam));
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+Win32Window* Win32Shell::find(std::string_view label) const {
+    for (const auto& window : m_windows) {
+        if (window->label() == label) {
+            return window.get();
+        }
+    }
+    return nullptr;
+}
+
+std::expected<Window*, std::string> Win32Shell::window(std::string_view label) {
+    if (Win32Window* found = find(label)) {
+        return found;
+    }
+    return std::unexpected("window not found: " + std::string(label));
+}
+
+std::vector<WindowSummary> Win32Shell::list_windows() const {
+    std::vector<WindowSummary> list;
+    for (const auto& window : m_windows) {
+        list.push_back({window->label(), window->is_visible()});
+    }
+    return list;
+}
+
+std::optional<MonitorInfo> Win32Shell::primary_monitor() const {
+    return monitor_info(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
+
+std::vector<MonitorInfo> Win32Shell::available_monitors() const {
+    std::vector<MonitorInfo> list;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+            if (auto info = monitor_info(monitor)) {
+                reinterpret_cast<std::vector<MonitorInfo>*>(data)->push_back(std::move(*info));
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&list));
+    return list;
+}
+
+std::expected<void, std::string> Win32Shell::open_url(const std::string& url) {
+    return win32::open_url(url);
+}
+
+std::expected<void, std::string> Win32Shell::reveal_item_in_dir(const std::string& path) {
+    return win32::reveal_item_in_dir(path);
+}
+
+bool Win32Shell::send_to_page(std::string_view label, const std::string& message) {
+    Win32Window* window = find(label);
+    if (!window || !window->webview().view) {
+        return false;
+    }
+    // The page's message listener receives the parsed object as event.data.
+    const std::wstring json = platform::to_wide(message);
+    return SUCCEEDED(window->webview().view->PostWebMessageAsJson(json.c_str()));
+}
+
+std::vector<std::string> Win32Shell::page_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& window : m_windows) {
+        labels.push_back(window->label());
+    }
+    return labels;
+}
+
+void Win32Shell::window_event(Win32Window& window, WindowEvent& event) {
+    if (m_window_hook) {
+        // A copy: the hook may close the window.
+        const std::string label = window.label();
+        m_window_hook(label, event);
+    }
+}
+
+void Win32Shell::window_destroyed(Win32Window& window) {
+    auto it = std::find_if(m_windows.begin(), m_windows.end(),
+                           [&](const auto& owned) { return owned.get() == &window; });
+    if (it == m_windows.end()) {
+        return;
+    }
+    // The window procedure that got here still uses the window: free it after it returns.
+    std::shared_ptr<Win32Window> retired(std::move(*it));
+    m_windows.erase(it);
+    post_to_ui([retired] {});
+}
+
+std::expected<void, std::string> Win32Shell::create_window(const WindowSpec& spec) {
+    auto created = Win32Window::create(spec, m_instance, *this);
+    if (!created) {
+        return std::unexpected(created.error());
+    }
+    Win32Window& window = **created;
+    HWND hwnd = window.hwnd();
+    m_windows.push_back(std::move(*created));
+    const WebViewRequest request{
+        .hwnd = hwnd,
+        .label = window.label(),
+        .url = page_url(spec.page),
+        .on_message = [this, label = window.label()](std::string_view text) {
+            if (m_page_handler) {
+                m_page_handler(label, text);
+            }
+        }};
+    auto attached =
+        attach_webview(m_environment, request, window.webview(),
+                       [this](const std::function<bool()>& done) { return pump_until(done); });
+    if (!attached) {
+        DestroyWindow(hwnd);
+        return attached;
+    }
+    if (spec.visible) {
+        ShowWindow(hwnd, spec.focused ? SW_SHOW : SW_SHOWNA);
+        if (spec.focused) {
+            SetForegroundWindow(hwnd);
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> Win32Shell::create_tray(TraySpec spec) {
+    auto tray = Tray::create(m_instance, std::move(spec));
+    if (!tray) {
+        return std::unexpected(tray.error());
+    }
+    m_tray = std::move(*tray);
+    return {};
+}
+
+void Win32Shell::request_exit(int status) {
+    m_exit_status = status;
+    if (!m_message_window || !PostMessageW(m_message_window, k_msg_quit, status, 0)) {
+        // The loop cannot be reached: clean up and end here.
+        cleanup();
+        std::fflush(nullptr);
+        ExitProcess(static_cast<UINT>(status));
+    }
+}
+
+int Win32Shell::run() {
+    if (!m_quit_seen) {
+        MSG msg;
+        for (;;) {
+            const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+            if (got == 0) {
+                m_exit_status = static_cast<int>(msg.wParam);
+                break;
+            }
+            if (got == -1) {
+                break;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    cleanup();
+    return m_exit_status;
+}
+
+}  // namespace win32
+
+std::expected<std::unique_ptr<DesktopShell>, std::string> make_desktop_shell(
+    const ShellOptions& options) {
+    auto shell = std::make_unique<win32::Win32Shell>(options);
+    if (auto ready = shell->init(); !ready) {
+        return std::unexpected(ready.error());
+    }
+    return shell;
+}
+
+}  // namespace parlivo::shell

@@ -1,0 +1,194 @@
+#include "shell/win32/webview.hpp"
+
+#include "platform/win32/error.hpp"
+#include "platform/win32/text.hpp"
+#include "shell/win32/app_origin.hpp"
+#include "shell/win32/handler.hpp"
+#include "shell/win32/opener.hpp"
+#include "shell/win32/scheme.hpp"
+
+namespace parlivo::shell::win32 {
+
+namespace {
+
+using platform::CoTaskString;
+using platform::describe_hresult;
+using platform::to_utf8;
+using platform::to_wide;
+
+// A web address the user followed opens in the browser; nothing else leaves the app.
+template <class Args>
+void open_if_user_followed(Args& args, std::wstring_view uri) {
+    BOOL user = FALSE;
+    args.get_IsUserInitiated(&user);
+    if (user && is_web_url(uri)) {
+        open_in_browser(uri);
+    }
+}
+
+// Navigation stays on the app's origin; web addresses the user follows open in the browser.
+void keep_on_app_origin(ICoreWebView2& view) {
+    EventRegistrationToken token{};
+    view.add_NavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            webview2::k_iid_navigation_starting_handler,
+            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                CoTaskString uri;
+                args->get_Uri(uri.put());
+                if (is_app_url(uri.view())) {
+                    return S_OK;
+                }
+                args->put_Cancel(TRUE);
+                open_if_user_followed(*args, uri.view());
+                return S_OK;
+            })
+            .get(),
+        &token);
+    view.add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            webview2::k_iid_new_window_requested_handler,
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                args->put_Handled(TRUE);
+                CoTaskString uri;
+                args->get_Uri(uri.put());
+                open_if_user_followed(*args, uri.view());
+                return S_OK;
+            })
+            .get(),
+        &token);
+}
+
+void receive_page_messages(ICoreWebView2& view, PageMessage on_message) {
+    EventRegistrationToken token{};
+    view.add_WebMessageReceived(
+        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            webview2::k_iid_web_message_received_handler,
+            [on_message = std::move(on_message)](
+                ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                // Only the app's own pages may use the bridge.
+                CoTaskString source;
+                if (FAILED(args->get_Source(source.put())) || !is_app_url(source.view()) ||
+                    !on_message) {
+                    return S_OK;
+                }
+                CoTaskString text;
+                if (FAILED(args->TryGetWebMessageAsString(text.put()))) {
+                    return S_OK;  // the bridge speaks strings only
+                }
+                on_message(to_utf8(text.view()));
+                return S_OK;
+            })
+            .get(),
+        &token);
+}
+
+void apply_settings(ICoreWebView2& view) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(view.get_Settings(settings.put())) && settings) {
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_AreDevToolsEnabled(TRUE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+    }
+}
+
+}  // namespace
+
+std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(
+    const WebView2Loader& loader, const std::filesystem::path& user_data, const PumpUntil& pump) {
+    ComPtr<ICoreWebView2Environment> environment;
+    HRESULT created = E_PENDING;
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        webview2::k_iid_environment_completed_handler,
+        [&environment, &created](HRESULT result, ICoreWebView2Environment* made) -> HRESULT {
+            created = SUCCEEDED(result) && !made ? E_POINTER : result;
+            if (SUCCEEDED(created)) {
+                environment = ComPtr<ICoreWebView2Environment>::share(made);
+            }
+            return S_OK;
+        });
+    const HRESULT started =
+        loader.create_environment(nullptr, user_data.c_str(), nullptr, handler.get());
+    if (FAILED(started)) {
+        return std::unexpected("cannot create the WebView2 environment: " +
+                               describe_hresult(started));
+    }
+    if (!pump([&] { return created != E_PENDING; })) {
+        return std::unexpected(std::string("timed out creating the WebView2 environment"));
+    }
+    if (FAILED(created)) {
+        return std::unexpected("cannot create the WebView2 environment: " +
+                               describe_hresult(created));
+    }
+    return environment;
+}
+
+std::expected<void, std::string> attach_webview(const ComPtr<ICoreWebView2Environment>& environment,
+                                                const WebViewRequest& request, WebView& webview,
+                                                const PumpUntil& pump) {
+    const std::string fail = "cannot create the web view of window " + request.label + ": ";
+    HRESULT created = E_PENDING;
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        webview2::k_iid_controller_completed_handler,
+        [&webview, &created](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+            created = SUCCEEDED(result) && !controller ? E_POINTER : result;
+            if (SUCCEEDED(created)) {
+                webview.controller = ComPtr<ICoreWebView2Controller>::share(controller);
+            }
+            return S_OK;
+        });
+    const HRESULT started = environment->CreateCoreWebView2Controller(request.hwnd, handler.get());
+    if (FAILED(started)) {
+        return std::unexpected(fail + describe_hresult(started));
+    }
+    if (!pump([&] { return created != E_PENDING; })) {
+        return std::unexpected(fail + "timed out");
+    }
+    if (FAILED(created)) {
+        return std::unexpected(fail + describe_hresult(created));
+    }
+    if (FAILED(webview.controller->get_CoreWebView2(webview.view.put())) || !webview.view) {
+        return std::unexpected(fail + "no web view behind the controller");
+    }
+    ICoreWebView2& view = *webview.view.get();
+
+    if (auto controller2 =
+            webview.controller.query<ICoreWebView2Controller2>(webview2::k_iid_controller2)) {
+        controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
+    }
+    RECT bounds{};
+    GetClientRect(request.hwnd, &bounds);
+    webview.controller->put_Bounds(bounds);
+    webview.controller->put_IsVisible(TRUE);
+
+    apply_settings(view);
+    serve_app_origin(view, environment);
+    keep_on_app_origin(view);
+    receive_page_messages(view, request.on_message);
+
+    // The page learns its window's label before any of its scripts run.
+    HRESULT script_added = E_PENDING;
+    const HRESULT adding = view.AddScriptToExecuteOnDocumentCreated(
+        to_wide(label_script(request.label)).c_str(),
+        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            webview2::k_iid_add_script_completed_handler,
+            [&script_added](HRESULT result, LPCWSTR) -> HRESULT {
+                script_added = result;
+                return S_OK;
+            })
+            .get());
+    if (FAILED(adding)) {
+        return std::unexpected(fail + describe_hresult(adding));
+    }
+    if (!pump([&] { return script_added != E_PENDING; })) {
+        return std::unexpected(fail + "timed out");
+    }
+    if (FAILED(script_added)) {
+        return std::unexpected(fail + describe_hresult(script_added));
+    }
+    if (HRESULT navigated = view.Navigate(to_wide(request.url).c_str()); FAILED(navigated)) {
+        return std::unexpected(fail + describe_hresult(navigated));
+    }
+    return {};
+}
+
+}  // namespace parlivo::shell::win32

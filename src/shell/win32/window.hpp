@@ -1,0 +1,120 @@
+#pragma once
+
+// One page window: a Win32 window that hosts one WebView2 controller.
+
+#include <windows.h>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/win32/com_ptr.hpp"
+#include "shell/desktop.hpp"
+#include "shell/win32/webview2_api.hpp"
+#include "shell/window.hpp"
+
+namespace parlivo::shell::win32 {
+
+// A window's web view: the controller places it in the window, the view runs the page.
+struct WebView {
+    platform::ComPtr<ICoreWebView2Controller> controller;
+    platform::ComPtr<ICoreWebView2> view;
+};
+
+class Win32Window;
+
+// What a page window tells the shell that owns it.
+class WindowOwner {
+  public:
+    virtual void window_event(Win32Window& window, WindowEvent& event) = 0;
+    // The native window is gone. The window procedure still runs on the object, so the owner
+    // frees it only later.
+    virtual void window_destroyed(Win32Window& window) = 0;
+
+  protected:
+    ~WindowOwner() = default;
+};
+
+// The object behind a window: stored from CreateWindowExW's last argument when the window is
+// made, null before that and after it is forgotten.
+template <class T>
+T* window_object(HWND hwnd, UINT msg, LPARAM lparam) {
+    if (msg == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    return reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+UINT window_dpi(HWND hwnd);
+// Logical pixels to physical ones at this DPI.
+int scale(int logical, UINT dpi);
+std::optional<MonitorInfo> monitor_info(HMONITOR monitor);
+
+class Win32Window final : public Window {
+  public:
+    // The class every page window is made from.
+    static WNDCLASSEXW window_class(HINSTANCE instance, HICON icon_big, HICON icon_small);
+    // The native window, not shown yet, sized for its monitor's scale.
+    static std::expected<std::unique_ptr<Win32Window>, std::string> create(const WindowSpec& spec,
+                                                                           HINSTANCE instance,
+                                                                           WindowOwner& owner);
+
+    const std::string& label() const { return m_label; }
+    HWND hwnd() const { return m_hwnd; }
+    // Filled while the web view is attached; the window places and focuses it from then on.
+    WebView& webview() { return m_webview; }
+    // Closes the web view and lets go of it.
+    void close_webview();
+
+    void show() override;
+    void hide() override;
+    void focus() override;
+    void minimize() override;
+    void unminimize() override;
+    void toggle_maximize() override;
+    void close() override;
+    void center() override;
+    std::expected<void, std::string> start_dragging() override;
+    void set_position(Point position) override;
+    void set_size(Size size) override;
+    void set_decorations(bool decorated) override;
+    void set_always_on_top(bool on_top) override;
+    void toggle_devtools() override;
+
+    std::expected<Point, std::string> outer_position() const override;
+    std::expected<Point, std::string> inner_position() const override;
+    std::expected<Size, std::string> outer_size() const override;
+    std::expected<Size, std::string> inner_size() const override;
+    double scale_factor() const override;
+    std::optional<MonitorInfo> current_monitor() const override;
+    bool is_visible() const override;
+    bool is_minimized() const override;
+    bool is_maximized() const override;
+    bool is_focused() const override;
+    bool is_decorated() const override;
+    bool is_resizable() const override;
+    bool is_always_on_top() const override;
+    std::string title() const override;
+
+  private:
+    Win32Window(const WindowSpec& spec, WindowOwner& owner);
+
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+    LRESULT on_message(UINT msg, WPARAM wparam, LPARAM lparam);
+    // Tells the owner; answers whether the owner prevented the default.
+    bool fire(WindowEventKind kind);
+
+    WindowOwner& m_owner;
+    std::string m_label;
+    HWND m_hwnd = nullptr;
+    WebView m_webview;
+    std::optional<std::pair<int, int>> m_min_size;  // logical pixels
+    bool m_resizable = true;
+    bool m_decorated = false;
+    bool m_activate_on_show = true;
+};
+
+}  // namespace parlivo::shell::win32
