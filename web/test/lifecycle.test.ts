@@ -7,7 +7,7 @@ const starting = (step: 'preparing' | 'opening' | 'awaiting-ready' | 'starting-c
   failure,
 });
 const live: RunState = { kind: 'live' };
-const stopping = (awaitingFinal: boolean): RunState => ({ kind: 'stopping', awaitingFinal });
+const stopping = (awaitingFinal: boolean, duringStart = false): RunState => ({ kind: 'stopping', awaitingFinal, duringStart });
 const ended = (stopped: boolean): RunState => ({ kind: 'ended', stopped });
 
 describe('run lifecycle', () => {
@@ -22,7 +22,8 @@ describe('run lifecycle', () => {
     ['the first failure wins', starting('awaiting-ready', 'a'), { type: 'stream-failed', text: 'b' }, starting('awaiting-ready', 'a')],
     ['a failure ends a live run', live, { type: 'stream-failed', text: 'a' }, ended(false)],
     ['a failure while stopping leaves the stop alone', stopping(true), { type: 'stream-failed', text: 'a' }, stopping(true)],
-    ['a stop during the start', starting('opening'), { type: 'stop-requested' }, stopping(false)],
+    ['a stop during the start', starting('opening'), { type: 'stop-requested' }, stopping(false, true)],
+    ['a second stop keeps a stop during the start one', stopping(false, true), { type: 'stop-requested' }, stopping(false, true)],
     ['a stop while live', live, { type: 'stop-requested' }, stopping(false)],
     ['a second stop keeps the sent end message', stopping(true), { type: 'stop-requested' }, stopping(true)],
     ['the end message makes the stop wait for final', stopping(false), { type: 'end-sent' }, stopping(true)],

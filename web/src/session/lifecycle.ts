@@ -21,8 +21,11 @@ export type RunState =
   | { readonly kind: 'starting'; readonly step: StartStep; readonly failure: string | null }
   /** Capture runs and frames are streamed. */
   | { readonly kind: 'live' }
-  /** A stop was asked for; `awaitingFinal` once the end message went to the service. */
-  | { readonly kind: 'stopping'; readonly awaitingFinal: boolean }
+  /**
+   * A stop was asked for; `awaitingFinal` once the end message went to the service.
+   * `duringStart` when the run had not reached "listening": nothing is left to finish then.
+   */
+  | { readonly kind: 'stopping'; readonly awaitingFinal: boolean; readonly duringStart: boolean }
   /** Released: nothing of the run is held any more. `stopped` when a stop had been asked for. */
   | { readonly kind: 'ended'; readonly stopped: boolean };
 
@@ -57,9 +60,12 @@ export function nextRunState(state: RunState, event: RunEvent): RunState {
       if (state.kind === 'live') return { kind: 'ended', stopped: false };
       return state;
     case 'stop-requested':
-      return state.kind === 'starting' || state.kind === 'live' ? { kind: 'stopping', awaitingFinal: false } : state;
+      if (state.kind === 'starting' || state.kind === 'live') {
+        return { kind: 'stopping', awaitingFinal: false, duringStart: state.kind === 'starting' };
+      }
+      return state;
     case 'end-sent':
-      return state.kind === 'stopping' ? { kind: 'stopping', awaitingFinal: true } : state;
+      return state.kind === 'stopping' ? { ...state, awaitingFinal: true } : state;
     case 'released':
       return state.kind === 'ended' ? state : { kind: 'ended', stopped: state.kind === 'stopping' };
   }

@@ -1,5 +1,6 @@
 import { batch, signal, type ReadonlySignal } from '@preact/signals';
 import type { Host, HistoryItem, RecognitionStatus, Unlisten } from '../bridge';
+import { withDeadline } from '../bridge/deadline';
 import type { SettingsStore } from '../settings/settings';
 import type { ViewState } from '../app/view-state';
 import { startSubtitleBroadcast } from './broadcast';
@@ -8,6 +9,7 @@ import {
   decodeServiceMessage,
   END_MESSAGE,
   isOpen,
+  limitServiceText,
   speechSocketUrl,
   type ServiceMessage,
   type SocketFactory,
@@ -15,6 +17,7 @@ import {
 } from './speech-protocol';
 import { createWindowPlacement, OVERLAY_MISSING } from './windows';
 
+export const TICKET_TIMEOUT_MS = 20000;
 export const OPEN_TIMEOUT_MS = 8000;
 export const READY_TIMEOUT_MS = 10000;
 export const STOP_GRACE_MS = 15000;
@@ -28,6 +31,7 @@ export const TEXTS = {
   stopped: '已停止',
   signInFirst: '请先登录后使用',
   captureUnsupported: '当前构建尚未实现此平台的系统声音采集',
+  ticketTimeout: '获取语音识别凭证超时，请重试',
   openTimeout: '连接语音识别服务超时',
   openFailed: '语音识别服务连接失败',
   connectionFailed: '实时语音翻译服务连接失败',
@@ -153,13 +157,21 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
     wait.settle(failure);
   };
 
-  /** Releases what the run holds. Capture is stopped only for the latest run: it may belong to a newer one. */
+  /**
+   * Releases what the run holds. The run stops being current at once, so a stop asked for while
+   * the capture is being stopped finds nothing to stop. Capture is stopped only for the latest
+   * run: it may belong to a newer one.
+   */
   const cleanup = async (run: Run): Promise<void> => {
     move(run, { type: 'released' });
     settleStartup(run, ABORTED);
-    if (run === latestRun) await stopCapture();
-    for (const unlisten of run.subscriptions.splice(0)) unlisten();
     if (connected === run) connected = null;
+    if (run === latestRun) {
+      // No "识别中…" line may outlive its run.
+      partial.value = '';
+      await stopCapture();
+    }
+    for (const unlisten of run.subscriptions.splice(0)) unlisten();
     run.socket?.close();
   };
 
@@ -169,9 +181,15 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
    * main window comes back; a start still on its way fails at its next step.
    */
   const failRun = (run: Run, text: string) => {
-    const wasLive = run.state.kind === 'live';
+    const before = run.state.kind;
     move(run, { type: 'stream-failed', text });
-    if (wasLive) void cleanup(run).then(restoreQuietly);
+    if (before === 'stopping') {
+      // The last sentence will not come: the stop ends now and the failure stays on screen.
+      if (grace?.run === run) clearGrace();
+      void cleanup(run).then(restoreQuietly);
+    } else if (before === 'live') {
+      void cleanup(run).then(restoreQuietly);
+    }
   };
 
   const finishStopByTimer = async (run: Run) => {
@@ -266,7 +284,8 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
       if (connected === run) setStatus('error', TEXTS.connectionFailed);
     };
     socket.onclose = (event) => {
-      log(`ws close code=${event.code} clean=${event.wasClean} reason=${event.reason || '(empty)'}`);
+      const reason = limitServiceText(event.reason);
+      log(`ws close code=${event.code} clean=${event.wasClean} reason=${reason || '(empty)'}`);
       if (connected !== run) return;
       connected = null;
       if (status.value === 'stopping' || status.value === 'idle') {
@@ -335,13 +354,17 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
       checkRun(run);
       if (!supported) throw new Error(TEXTS.captureUnsupported);
 
-      const answer = await host.invoke('desktop_speech_session', {
-        request: {
-          serverUrl: current.serverUrl,
-          sourceLanguage: current.sourceLanguage,
-          targetLanguage: current.targetLanguage,
-        },
-      });
+      const answer = await withDeadline(
+        host.invoke('desktop_speech_session', {
+          request: {
+            serverUrl: current.serverUrl,
+            sourceLanguage: current.sourceLanguage,
+            targetLanguage: current.targetLanguage,
+          },
+        }),
+        TICKET_TIMEOUT_MS,
+        new Error(TEXTS.ticketTimeout),
+      );
       checkRun(run);
 
       const socket = connect(speechSocketUrl(current.serverUrl, String(answer?.ticket ?? '')));
@@ -365,14 +388,16 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
       // A stop asked for meanwhile ends the run itself.
       if (error === ABORTED || stopAsked(run.state)) return;
       const text = failureText(error);
-      log(`start failed: ${text}`);
+      // Host failures can carry the service's own text.
+      log(`start failed: ${limitServiceText(text)}`);
       await cleanup(run);
       if (run === latestRun) setStatus('error', text);
     }
   };
 
   const stopRecognition = async (withGrace = true): Promise<void> => {
-    const run = connected;
+    // A start on its way is stopped too, also before it has a connection.
+    const run = connected ?? (latestRun?.state.kind === 'starting' ? latestRun : null);
     if (!run) {
       await windows.restoreMainWindow();
       return;
@@ -388,13 +413,15 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
       move(run, { type: 'end-sent' });
       run.socket.send(END_MESSAGE);
     }
+    // Nothing was said yet that the service could still finish: a start ends at once.
+    const graceMs = withGrace && !state.duringStart ? STOP_GRACE_MS : 0;
     clearGrace();
     grace = {
       run,
       timer: setTimeout(() => {
         grace = null;
         void finishStopByTimer(run);
-      }, withGrace ? STOP_GRACE_MS : 0),
+      }, graceMs),
     };
   };
 

@@ -54,7 +54,19 @@ export type ServiceMessage =
   /** Not JSON, or the JSON value null; `reason` is the parser's text. */
   | { readonly kind: 'unparsable'; readonly reason: string };
 
-const textOf = (value: unknown) => (value === undefined || value === null ? '' : String(value)).trim();
+/** The longest text taken from the service, in UTF-16 code units; a service at fault cannot flood the page or the log. */
+export const SERVICE_TEXT_LIMIT = 2000;
+
+/** Cuts a text of the service to the limit, without leaving half of a surrogate pair at the end. */
+export function limitServiceText(text: string): string {
+  if (text.length <= SERVICE_TEXT_LIMIT) return text;
+  const cut = text.slice(0, SERVICE_TEXT_LIMIT);
+  const last = cut.charCodeAt(cut.length - 1);
+  return last >= 0xd800 && last <= 0xdbff ? cut.slice(0, -1) : cut;
+}
+
+/** A text member of a message: anything but a string counts as empty. */
+const textOf = (value: unknown) => (typeof value === 'string' ? limitServiceText(value) : '');
 
 export function decodeServiceMessage(data: unknown): ServiceMessage {
   let message: Record<string, unknown>;
@@ -64,18 +76,18 @@ export function decodeServiceMessage(data: unknown): ServiceMessage {
     // For the value null this property read is what fails.
     event = message.event;
   } catch (error) {
-    return { kind: 'unparsable', reason: error instanceof Error ? error.message : String(error) };
+    return { kind: 'unparsable', reason: limitServiceText(error instanceof Error ? error.message : String(error)) };
   }
   switch (event) {
     case 'ready':
       return { kind: 'ready' };
     case 'error':
-      return { kind: 'error', message: typeof message.message === 'string' ? message.message : '' };
+      return { kind: 'error', message: textOf(message.message) };
     case 'result':
       return {
         kind: 'result',
-        source: textOf(message.sourceText),
-        translation: textOf(message.targetText),
+        source: textOf(message.sourceText).trim(),
+        translation: textOf(message.targetText).trim(),
         sentenceEnd: Boolean(message.sentenceEnd),
         sentenceId: message.sentenceId,
       };
