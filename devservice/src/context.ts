@@ -11,11 +11,44 @@ export interface Plan {
   priceYuan: number;
 }
 
+/**
+ * Holds speech ticket requests back while it is closed, so a test can see how a client copes
+ * with a ticket call that does not answer. Released requests go on as if never held.
+ */
+export class TicketGate {
+  private held = false;
+  private readonly waiting = new Set<() => void>();
+
+  get closed(): boolean {
+    return this.held;
+  }
+
+  close(): void {
+    this.held = true;
+  }
+
+  /** Opens the gate; returns how many held requests it let go on. */
+  open(): number {
+    this.held = false;
+    const released = this.waiting.size;
+    for (const go of [...this.waiting]) go();
+    this.waiting.clear();
+    return released;
+  }
+
+  /** Resolves at once while open, else when the gate opens. */
+  pass(): Promise<void> {
+    if (!this.held) return Promise.resolve();
+    return new Promise((resolve) => this.waiting.add(resolve));
+  }
+}
+
 /** Everything the route handlers share. */
 export interface Context {
   readonly options: ServiceOptions;
   readonly store: Store;
   readonly hub: SpeechHub;
+  readonly ticketGate: TicketGate;
   plans: Plan[];
   baseUrl: string;
   log(line: string): void;

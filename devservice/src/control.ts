@@ -135,6 +135,26 @@ const routes: Route[] = [
     },
   },
   {
+    method: "POST",
+    path: /^\/control\/speech\/tickets\/hold$/,
+    handler: async (ctx, req) => {
+      req.resume();
+      ctx.ticketGate.close();
+      ctx.log("speech ticket requests held by control call");
+      return [200, { held: true }];
+    },
+  },
+  {
+    method: "POST",
+    path: /^\/control\/speech\/tickets\/release$/,
+    handler: async (ctx, req) => {
+      req.resume();
+      const released = ctx.ticketGate.open();
+      ctx.log(`speech ticket requests released by control call (${released} waiting)`);
+      return [200, { released }];
+    },
+  },
+  {
     method: "GET",
     path: /^\/control\/speech\/sessions$/,
     handler: async (ctx) => [200, { sessions: ctx.hub.snapshots(), queuedScripts: ctx.hub.queuedScripts }],

@@ -1,7 +1,7 @@
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import QRCode from "qrcode";
-import { orderJson, route, userJson, type Context, type Plan, type Route } from "./context.js";
+import { TicketGate, orderJson, route, userJson, type Context, type Plan, type Route } from "./context.js";
 import { control } from "./control.js";
 import {
   HttpError, bearerToken, isAllowedOrigin, readJsonObject, sendHtml, sendJson, stringFields, texts,
@@ -169,6 +169,8 @@ const apiRoutes: Route[] = [
       const body = await readJsonObject(req);
       const source = language(body["sourceLanguage"]);
       const target = language(body["targetLanguage"]);
+      if (ctx.ticketGate.closed) ctx.log(`speech ticket request of ${user.email} held`);
+      await ctx.ticketGate.pass();
       if (user.speechMinutes < 1) throw new HttpError(402, apiTexts.noBalance);
       ctx.log(`speech ticket issued to ${user.email} (${source}->${target})`);
       return [200, { ...ctx.hub.issueTicket(user, source, target), sourceLanguage: source, targetLanguage: target }];
@@ -222,6 +224,7 @@ export async function startDevService(options: ServiceOptions, out: (line: strin
     options,
     store,
     hub: new SpeechHub(store, options.scripted ? "scripted" : "demo", options.ticketTtlMs, options.rmsThreshold, log),
+    ticketGate: new TicketGate(),
     plans: DEFAULT_PLANS.map((plan) => ({ ...plan })),
     baseUrl: "",
     log,

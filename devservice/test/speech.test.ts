@@ -74,6 +74,32 @@ describe("speech tickets and connections", () => {
     await assert.rejects(SpeechClient.open(service.url, await ticket(service.url, token), { Origin: "https://evil.example" }), /403/);
   });
 
+  it("holds ticket requests unanswered until released, then answers them as usual", async () => {
+    const { token } = await register(service.url);
+    assert.deepEqual((await request(service.url, "POST", "/control/speech/tickets/hold")).body, { held: true });
+    let answered = false;
+    const held = request(service.url, "POST", "/api/desktop/speech/session", { token, body: { sourceLanguage: "en", targetLanguage: "zh" } })
+      .then((reply) => {
+        answered = true;
+        return reply;
+      });
+    await service.waitForLine(/speech ticket request of .* held/);
+    await sleep(300);
+    assert.equal(answered, false);
+    // Other calls are not held.
+    assert.equal((await request(service.url, "GET", "/api/desktop/auth/me", { token })).status, 200);
+
+    assert.deepEqual((await request(service.url, "POST", "/control/speech/tickets/release")).body, { released: 1 });
+    const reply = await held;
+    assert.equal(reply.status, 200);
+    const client = await SpeechClient.open(service.url, reply.body.ticket);
+    await client.waitForEvent("ready");
+    await client.close();
+    // Released for good: the next request is answered at once.
+    assert.equal(typeof (await ticket(service.url, token)), "string");
+    assert.deepEqual((await request(service.url, "POST", "/control/speech/tickets/release")).body, { released: 0 });
+  });
+
   it("answers frames of the wrong size and unknown text with an error and keeps the stream", async () => {
     const { token } = await register(service.url);
     const client = await SpeechClient.open(service.url, await ticket(service.url, token));

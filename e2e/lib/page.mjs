@@ -1,4 +1,5 @@
 // Small page actions for whole-program tests, run inside the app's pages through WebDriver.
+import { waitFor } from './harness.mjs';
 
 /** Types into a field the way a user does, so the page's input handlers run. */
 export async function fill(app, label, selector, value) {
@@ -33,6 +34,10 @@ export async function useService(app, url) {
     const key = 'parlivo-desktop-settings-v2';
     const settings = JSON.parse(localStorage.getItem(key) || '{}');
     settings.serverUrl = arguments[0];
-    localStorage.setItem(key, JSON.stringify(settings));`, url);
+    localStorage.setItem(key, JSON.stringify(settings));
+    window.__e2eBeforeReload = true;`, url);
   await app.exec('main', 'location.reload();');
+  // Until the new page runs, a step could still read the old one and act on it as it goes away.
+  await waitFor(() => app.exec('main', 'return !window.__e2eBeforeReload && document.readyState === "complete";'),
+    { what: 'the page reloaded' });
 }

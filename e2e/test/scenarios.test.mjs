@@ -113,6 +113,44 @@ test('during a run the tray brings the main window back with the settings open, 
   }
 });
 
+test('a ticket request that never answers: 取消 ends the start at once; left alone it fails after 20 s; the next start works', async () => {
+  const app = await world.launch();
+  const pill = () => app.text('main', '.status-pill');
+  const sessions = async () => (await world.service.control('GET', '/control/speech/sessions')).sessions.length;
+  try {
+    await signIn(app);
+    const before = await sessions();
+    await world.service.control('POST', '/control/speech/tickets/hold');
+
+    await clickButton(app, 'main', '开始识别');
+    await waitFor(async () => (await pill()) === '正在连接语音识别服务…', { what: 'connecting' });
+    await clickButton(app, 'main', '取消');
+    await waitFor(async () => (await app.text('main', '.record-button')).trim() === '开始识别', { timeout: 3000, what: 'start cancelled' });
+
+    await clickButton(app, 'main', '开始识别');
+    const started = Date.now();
+    const failure = await waitFor(async () => ((await pill()) ?? '').includes('超时') && pill(), { timeout: 30000, what: 'ticket time-out' });
+    assert.equal(failure, 'Error: 获取语音识别凭证超时，请重试');
+    assert.ok(Date.now() - started >= 18000, `failed after ${Date.now() - started} ms`);
+
+    // Both held requests are answered now; neither may start anything.
+    assert.deepEqual(await world.service.control('POST', '/control/speech/tickets/release'), { released: 2 });
+    await sleep(1500);
+    assert.equal(await sessions(), before);
+    assert.equal(captureStreams(), 0);
+    assert.notEqual(await mapState(overlayTitle), 'IsViewable');
+    assert.equal(await pill(), 'Error: 获取语音识别凭证超时，请重试');
+
+    await startRun(app);
+    await app.exec('overlay', 'document.querySelector(".overlay-actions .stop").click();');
+    await visible(mainTitle);
+    await waitFor(() => captureStreams() === 0, { what: 'capture stopped' });
+  } finally {
+    await world.service.control('POST', '/control/speech/tickets/release');
+    await app.quit();
+  }
+});
+
 test('closing the main window hides it; the tray brings it back', async () => {
   const app = await world.launch();
   try {

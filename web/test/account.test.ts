@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createMainApp } from '../src/app/main-app';
 import { deferred, FakeShell } from '../src/bridge/fake';
 import type { User } from '../src/bridge';
@@ -208,6 +208,60 @@ describe('sign-out', () => {
     });
     await app.account.signOut();
     expect(app.view.user.value).toBeNull();
+    expect(app.account.formError.value).toBe('');
+  });
+});
+
+describe('every wait ends', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
+
+  it('a sign-in check that never answers shows the form after 20 s with a message; its late answer is dropped', async () => {
+    vi.useFakeTimers();
+    const shell = new FakeShell();
+    const answer = deferred<{ user: User }>();
+    shell.handle('desktop_session', () => answer.promise);
+    const app = createMainApp(shell.host('main'), new MemoryStorage({ [SETTINGS_KEY]: JSON.stringify({ serverUrl: SERVER }) }));
+    await settle(19999);
+    expect(app.view.checkingSession.value).toBe(true);
+    await settle(1);
+    expect(app.view.checkingSession.value).toBe(false);
+    expect(app.view.user.value).toBeNull();
+    expect(app.account.formError.value).toBe('检查登录状态超时，请重新登录');
+    answer.resolve({ user: USER });
+    await settle();
+    expect(app.view.user.value).toBeNull();
+  });
+
+  it.each([
+    ['login', 'desktop_login', '登录超时，请检查网络后重试'],
+    ['register', 'desktop_register', '注册超时，请检查网络后重试'],
+  ] as const)('%s that never answers ends after 30 s with a message and can be tried again', async (mode, command, text) => {
+    const { shell, app } = await signedOutApp();
+    vi.useFakeTimers();
+    const hanging = deferred<{ user: User }>();
+    shell.handle(command, () => hanging.promise);
+    app.account.switchMode(mode);
+    app.account.setEmail('li@example.com');
+    app.account.setPassword('12345678');
+    app.account.setConfirmation('12345678');
+    void app.account.submit();
+    await settle(29999);
+    expect(app.account.busy.value).toBe(true);
+    await settle(1);
+    expect(app.account.busy.value).toBe(false);
+    expect(app.account.formError.value).toBe(text);
+    expect(app.account.password.value).toBe('12345678');
+    hanging.resolve({ user: { email: 'late@example.com' } });
+    await settle();
+    expect(app.view.user.value).toBeNull();
+
+    shell.handle(command, () => ({ user: USER }));
+    await app.account.submit();
+    expect(app.view.user.value).toEqual(USER);
     expect(app.account.formError.value).toBe('');
   });
 });

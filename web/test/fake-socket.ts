@@ -1,4 +1,4 @@
-import type { SpeechSocket } from '../src/session/session';
+import type { SpeechSocket } from '../src/session/speech-protocol';
 
 export const CONNECTING = 0;
 export const OPEN = 1;

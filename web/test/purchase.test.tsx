@@ -79,6 +79,8 @@ async function openPanel(
   return { shell, app, root, panel, message, statusCalls, buy };
 }
 
+type Panel = Awaited<ReturnType<typeof openPanel>>;
+
 function click(root: HTMLElement, label: string) {
   const button = [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === label);
   if (!button) throw new Error(`no button "${label}"`);
@@ -333,20 +335,74 @@ describe('polling the order', () => {
     expect(statusCalls()).toBe(5);
   });
 
-  it('polls are not serialised: a slow answer overlaps the next poll, and one after the stop is dropped', async () => {
-    const { shell, message, statusCalls, buy, app } = await openPanel();
+  it('one poll at a time: a slow answer holds back the next polls', async () => {
+    const { shell, statusCalls, buy } = await openPanel();
     await buy();
     const slow = deferred<{ order: OrderStatus }>();
     shell.handle('desktop_payment_status', () => slow.promise);
     await vi.advanceTimersByTimeAsync(6000);
+    expect(statusCalls()).toBe(1);
+    shell.handle('desktop_payment_status', () => pending);
+    slow.resolve(pending);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(statusCalls()).toBe(2);
+    await vi.advanceTimersByTimeAsync(2000);
     expect(statusCalls()).toBe(3);
-    app.purchase.clearOrder();
-    slow.resolve({ order: { status: 'paid', speechMinutes: 300 } });
-    await settle();
-    expect(message()).toBeNull();
-    expect(shell.argsOf('desktop_session')).toHaveLength(1);
   });
 
+  it.each([
+    ['"选择其他套餐"', (t: Panel) => click(t.root, '选择其他套餐'), true],
+    ['"返回字幕"', (t: Panel) => click(t.root, '返回字幕'), false],
+  ])('a "paid" answer that arrives after the user left by %s still refreshes the balance and reports it', async (_by, leave, panelOpen) => {
+    const t = await openPanel();
+    await t.buy();
+    const late = deferred<{ order: OrderStatus }>();
+    t.shell.handle('desktop_payment_status', () => late.promise);
+    await vi.advanceTimersByTimeAsync(2000);
+    leave(t);
+    await settle();
+    t.shell.handle('desktop_session', () => ({ user: { ...USER, speechMinutes: 900 } }));
+    late.resolve({ order: { status: 'paid', speechMinutes: 300 } });
+    await settle();
+    expect(t.app.view.user.value?.speechMinutes).toBe(900);
+    expect(t.app.purchase.paymentMessage.value).toBe('支付成功，300 分钟已到账');
+    expect(t.app.view.paymentOpen.value).toBe(panelOpen);
+    if (panelOpen) expect(t.message()).toEqual({ text: '支付成功，300 分钟已到账', class: 'payment-message payment-success' });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(t.statusCalls()).toBe(1);
+  });
+
+  it('a late "paid" of an abandoned order leaves the newer order on screen, still polled', async () => {
+    const t = await openPanel();
+    await t.buy();
+    const late = deferred<{ order: OrderStatus }>();
+    t.shell.handle('desktop_payment_status', () => late.promise);
+    await vi.advanceTimersByTimeAsync(2000);
+    click(t.root, '选择其他套餐');
+    await settle();
+    t.shell.handle('desktop_create_payment', () => ({ ...ORDER, orderId: 'order-2', planName: '专业包' }));
+    t.shell.handle('desktop_payment_status', () => pending);
+    await t.buy('专业包');
+    late.resolve({ order: { status: 'paid', speechMinutes: 300 } });
+    await settle();
+    expect(t.message()?.text).toBe('支付成功，300 分钟已到账');
+    expect(t.root.querySelector('.payment-qr-order')?.textContent).toBe('专业包 · ¥30.00');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(t.shell.argsOf('desktop_payment_status').at(-1)).toEqual({ request: { serverUrl: SERVER, orderId: 'order-2' } });
+  });
+
+  it('"closed" or an error that arrives after the user left changes nothing', async () => {
+    const t = await openPanel();
+    await t.buy();
+    const late = deferred<{ order: OrderStatus }>();
+    t.shell.handle('desktop_payment_status', () => late.promise);
+    await vi.advanceTimersByTimeAsync(2000);
+    click(t.root, '选择其他套餐');
+    late.resolve({ order: { status: 'closed', speechMinutes: 300 } });
+    await settle();
+    expect(t.message()).toBeNull();
+    expect(t.shell.argsOf('desktop_session')).toHaveLength(1);
+  });
   it('a failed refresh after "paid" keeps the QR card with the error and stops polling', async () => {
     const { shell, root, message, statusCalls, buy } = await openPanel();
     await buy();
@@ -374,19 +430,50 @@ describe('polling the order', () => {
     expect(root.querySelector('.payment-qr-card')).not.toBeNull();
   });
 
-  it('survives sign-out: the order keeps being polled and is shown again after the next sign-in', async () => {
-    const { shell, app, root, statusCalls, buy } = await openPanel();
-    await buy();
-    await app.account.signOut();
-    expect(root.querySelector('.payment-panel')).toBeNull();
-    await vi.advanceTimersByTimeAsync(4000);
-    expect(statusCalls()).toBe(2);
-    shell.handle('desktop_login', () => ({ user: USER }));
-    await app.account.submit();
-    await settle();
-    expect(app.view.paymentOpen.value).toBe(true);
-    expect(root.querySelector('.payment-qr-card .payment-qr-order')?.textContent).toBe('标准包 · ¥30.00');
+  it.each([
+    ['sign-out', async (t: Panel) => t.app.account.signOut()],
+    ['another user', async (t: Panel) => void (t.app.view.user.value = { email: 'other@example.com', speechMinutes: 5 })],
+  ])('%s leaves nothing of the order: no QR code, no polling, no late payment for the next user', async (_by, change) => {
+    const t = await openPanel();
+    await t.buy();
+    const late = deferred<{ order: OrderStatus }>();
+    t.shell.handle('desktop_payment_status', () => late.promise);
     await vi.advanceTimersByTimeAsync(2000);
-    expect(statusCalls()).toBe(3);
+    const other = { email: 'other@example.com', speechMinutes: 5 };
+    t.shell.handle('desktop_login', () => ({ user: other }));
+    t.shell.handle('desktop_billing_plans', () => ({ plans: PLANS, speechMinutes: 5 }));
+    await change(t);
+    await settle();
+    expect(t.app.purchase.currentOrder.value).toBeNull();
+    expect(t.app.purchase.paymentMessage.value).toBe('');
+    late.resolve({ order: { status: 'paid', speechMinutes: 300 } });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(t.statusCalls()).toBe(1);
+    expect(t.shell.argsOf('desktop_session')).toHaveLength(1);
+    expect(t.app.purchase.paymentMessage.value).toBe('');
+
+    if (!t.app.view.user.value) await t.app.account.submit();
+    await settle();
+    expect(t.app.view.user.value).toEqual(other);
+    expect(t.root.querySelector('.payment-qr-card')).toBeNull();
+    expect(t.root.querySelectorAll('.plan-card')).toHaveLength(3);
+    expect(t.message()).toBeNull();
+  });
+
+  it.each([
+    ['"返回字幕"', async (t: Panel) => click(t.root, '返回字幕')],
+    ['sign-out', async (t: Panel) => t.app.account.signOut()],
+  ])('%s while the order is created drops the order when it arrives', async (_by, leave) => {
+    const t = await openPanel();
+    const answer = deferred<PaymentOrder>();
+    t.shell.handle('desktop_create_payment', () => answer.promise);
+    await t.buy();
+    await leave(t);
+    answer.resolve(ORDER);
+    await settle();
+    expect(t.app.purchase.currentOrder.value).toBeNull();
+    expect(t.app.purchase.creatingOrder.value).toBe(false);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(t.statusCalls()).toBe(0);
   });
 });

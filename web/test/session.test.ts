@@ -3,7 +3,8 @@ import { createAccount } from '../src/account/account';
 import { createViewState } from '../src/app/view-state';
 import { deferred, FakeShell } from '../src/bridge/fake';
 import type { SubtitleUpdate, User } from '../src/bridge';
-import { createSession, END_MESSAGE, speechSocketUrl } from '../src/session/session';
+import { createSession } from '../src/session/session';
+import { END_MESSAGE, speechSocketUrl } from '../src/session/speech-protocol';
 import { createSettingsStore, SETTINGS_KEY } from '../src/settings/settings';
 import { CLOSING, FakeSocket } from './fake-socket';
 import { MemoryStorage } from './helpers';
@@ -706,5 +707,166 @@ describe('overlay placement', () => {
     t.shell.window('overlay').position = { x: 5, y: 6 };
     await t.session.showOverlay();
     expect(t.shell.window('overlay')).toMatchObject({ visible: true, position: { x: 5, y: 6 } });
+  });
+});
+
+describe('every wait ends', () => {
+  /** A start whose ticket request has not been answered. */
+  function hangingTicket(t: Setup) {
+    const ticket = deferred<{ ticket: string }>();
+    t.shell.handle('desktop_speech_session', () => ticket.promise);
+    const start = t.session.startRecognition();
+    return { ticket, start };
+  }
+
+  it('a ticket that never comes fails the start after 20 s; its late answer starts nothing and a new start works', async () => {
+    const t = setup();
+    const { ticket } = hangingTicket(t);
+    await settle(19999);
+    expect(t.state()).toEqual(['connecting', '正在连接语音识别服务…']);
+    await settle(1);
+    expect(t.state()).toEqual(['error', 'Error: 获取语音识别凭证超时，请重试']);
+    expect(t.logs()).toContain('start failed: Error: 获取语音识别凭证超时，请重试');
+    ticket.resolve({ ticket: 'late' });
+    await settle(30000);
+    expect(t.sockets).toEqual([]);
+    expect(t.state()).toEqual(['error', 'Error: 获取语音识别凭证超时，请重试']);
+
+    t.shell.handle('desktop_speech_session', () => ({ ticket: 'fresh' }));
+    await listening(t);
+    expect(t.sockets).toHaveLength(1);
+  });
+
+  it.each([
+    ['the record button ("取消")', (t: Setup) => t.session.stopRecognition(true)],
+    ['the overlay', async (t: Setup) => t.shell.host('overlay').emit('overlay:stop', null)],
+    ['sign-out', (t: Setup) => t.account.signOut()],
+  ])('a stop by %s while the ticket is awaited ends the start at once, and the late ticket starts nothing', async (_by, stop) => {
+    const t = setup();
+    const { ticket, start } = hangingTicket(t);
+    await settle();
+    t.shell.window('main').visible = false;
+    await stop(t);
+    await settle();
+    expect(t.state()).toEqual(['idle', '已停止']);
+    expect(t.shell.window('main').visible).toBe(true);
+    ticket.resolve({ ticket: 'late' });
+    await settle(30000);
+    await start;
+    expect(t.sockets).toEqual([]);
+    expect(t.count('start_system_audio')).toBe(0);
+    expect(t.shell.window('overlay').visible).toBe(false);
+    expect(t.state()).toEqual(['idle', '已停止']);
+  });
+
+  it('a cancel while the connection opens ends at once, sends nothing and closes it', async () => {
+    const t = setup();
+    void t.session.startRecognition();
+    await settle();
+    const socket = t.sockets[0]!;
+    await t.session.stopRecognition(true);
+    await settle();
+    expect(t.state()).toEqual(['idle', '已停止']);
+    expect(socket.sent).toEqual([]);
+    expect(socket.closeCalls).toBe(1);
+    socket.open();
+    socket.receive({ event: 'ready' });
+    await settle(20000);
+    expect(t.count('start_system_audio')).toBe(0);
+    expect(t.state()).toEqual(['idle', '已停止']);
+  });
+});
+
+describe('clean ends', () => {
+  it.each([
+    ['"final"', (s: FakeSocket) => s.receive({ event: 'final' }), 0],
+    ['the grace timer', () => undefined, 15000],
+  ])('a stop ended by %s leaves no partial line', async (_by, end, ms) => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.receive(result('半句', false));
+    await t.session.stopRecognition();
+    end(socket);
+    await settle(ms);
+    expect(t.state()).toEqual(['idle', '已停止']);
+    expect(t.session.partial.value).toBe('');
+    expect(t.updates().at(-1)).toMatchObject({ partial: '', status: 'idle' });
+  });
+
+  it.each([
+    ['the error before the stop', true],
+    ['the stop before the error', false],
+  ])('a service error and a stop together show the error, with %s', async (_order, errorFirst) => {
+    const t = setup();
+    const socket = await listening(t);
+    const error = () => socket.receive({ event: 'error', message: '语音时长已用完，请充值后继续' });
+    if (errorFirst) error();
+    const stop = t.session.stopRecognition();
+    if (!errorFirst) error();
+    await stop;
+    await settle();
+    expect(t.state()).toEqual(['error', '语音时长已用完，请充值后继续']);
+    expect(t.shell.window('main').visible).toBe(true);
+    expect(socket.closeCalls).toBe(1);
+    await settle(15000);
+    expect(t.state()).toEqual(['error', '语音时长已用完，请充值后继续']);
+    expect(t.count('stop_system_audio')).toBeGreaterThanOrEqual(1);
+  });
+});
+
+describe('service text limits', () => {
+  const long = (n: number, c = '字') => c.repeat(n);
+
+  it.each([
+    ['a long translation is cut', { targetText: long(2500) }, long(2000)],
+    ['a long source is cut', { sourceText: long(2500, 'a'), targetText: '译' }, '译'],
+    ['a number counts as empty', { targetText: 42 }, null],
+    ['an object counts as empty, even one that cannot become text', { targetText: { toString: 1 } }, null],
+    ['a list counts as empty', { targetText: ['一'] }, null],
+  ])('%s', async (_case, fields, translation) => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.receive({ event: 'result', sentenceEnd: true, sourceText: 'src', ...fields });
+    const item = t.session.items.value[0];
+    if (translation === null) {
+      expect(item).toBeUndefined();
+    } else {
+      expect(item!.translation).toBe(translation);
+      expect(item!.source.length).toBeLessThanOrEqual(2000);
+    }
+    // The handler survived: the next message is handled.
+    socket.receive(result('下一句', false));
+    expect(t.session.partial.value).toBe('下一句');
+  });
+
+  it('cuts at 2000 without splitting a character made of two code units', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.receive({ event: 'result', sentenceEnd: false, targetText: 'a' + '😀'.repeat(1500) });
+    expect(t.session.partial.value).toBe('a' + '😀'.repeat(999));
+  });
+
+  it.each([
+    ['a long message is cut', long(3000), long(2000)],
+    ['a message that is not a string gives the default text', { text: 'x' }, '实时语音翻译失败'],
+  ])('service error: %s', async (_case, message, text) => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.receive({ event: 'error', message });
+    expect(t.state()).toEqual(['error', text]);
+  });
+
+  it('cuts the service\'s text in the log', async () => {
+    const t = setup();
+    const socket = await listening(t);
+    socket.closed(4000, long(3000, 'r'));
+    t.shell.handle('desktop_speech_session', () => {
+      throw `后台请求失败 ${long(3000, 'e')}`;
+    });
+    await t.session.startRecognition();
+    await settle();
+    const lines = t.logs();
+    expect(lines).toContain(`ws close code=4000 clean=false reason=${long(2000, 'r')}`);
+    expect(lines.at(-1)).toBe(`start failed: ${`后台请求失败 ${long(3000, 'e')}`.slice(0, 2000)}`);
   });
 });

@@ -1,5 +1,6 @@
 import { signal, type ReadonlySignal } from '@preact/signals';
-import { errorText, type Host } from '../bridge';
+import { errorText, type Host, type User } from '../bridge';
+import { withDeadline } from '../bridge/deadline';
 import type { SettingsStore } from '../settings/settings';
 import type { ViewState } from '../app/view-state';
 import type { Session } from '../session/session';
@@ -9,6 +10,17 @@ export type FormMode = 'login' | 'register';
 export const MIN_PASSWORD_LENGTH = 8;
 export const PASSWORD_TOO_SHORT = '密码至少需要 8 位';
 export const PASSWORDS_DIFFER = '两次输入的密码不一致';
+
+export const SESSION_CHECK_TIMEOUT_MS = 20000;
+export const SIGN_IN_TIMEOUT_MS = 30000;
+export const SESSION_CHECK_TIMEOUT = '检查登录状态超时，请重新登录';
+export const LOGIN_TIMEOUT = '登录超时，请检查网络后重试';
+export const REGISTER_TIMEOUT = '注册超时，请检查网络后重试';
+
+/** Marks a deadline that passed, told apart from the host's own failure strings. */
+class Timeout {
+  constructor(readonly text: string) {}
+}
 
 /** The sign-in restore, the sign-in and registration form, and sign-out. */
 export interface Account {
@@ -46,19 +58,29 @@ export function createAccount({ host, settings, view, session }: AccountDeps): A
 
   const serverUrl = () => settings.settings.value.serverUrl;
 
-  const login = async () => {
+  /**
+   * Runs one sign-in or registration call under its deadline. Resolves with the user, or with
+   * null after showing the failure; a late answer of a call whose deadline passed is dropped.
+   */
+  const signInCall = async (call: Promise<{ user: User }>, timeoutText: string): Promise<User | null> => {
     busy.value = true;
     try {
-      const answer = await host.invoke('desktop_login', {
-        request: { serverUrl: serverUrl(), email: email.value, password: password.value },
-      });
+      const answer = await withDeadline(call, SIGN_IN_TIMEOUT_MS, new Timeout(timeoutText));
       view.user.value = answer.user;
-      password.value = '';
+      return answer.user;
     } catch (error) {
-      formError.value = errorText(error);
+      formError.value = error instanceof Timeout ? error.text : errorText(error);
+      return null;
     } finally {
       busy.value = false;
     }
+  };
+
+  const login = async () => {
+    const call = host.invoke('desktop_login', {
+      request: { serverUrl: serverUrl(), email: email.value, password: password.value },
+    });
+    if (await signInCall(call, LOGIN_TIMEOUT)) password.value = '';
   };
 
   const register = async () => {
@@ -71,18 +93,12 @@ export function createAccount({ host, settings, view, session }: AccountDeps): A
       formError.value = PASSWORDS_DIFFER;
       return;
     }
-    busy.value = true;
-    try {
-      const answer = await host.invoke('desktop_register', {
-        request: { serverUrl: serverUrl(), email: email.value, password: password.value },
-      });
-      view.user.value = answer.user;
+    const call = host.invoke('desktop_register', {
+      request: { serverUrl: serverUrl(), email: email.value, password: password.value },
+    });
+    if (await signInCall(call, REGISTER_TIMEOUT)) {
       password.value = '';
       confirmation.value = '';
-    } catch (error) {
-      formError.value = errorText(error);
-    } finally {
-      busy.value = false;
     }
   };
 
@@ -110,11 +126,14 @@ export function createAccount({ host, settings, view, session }: AccountDeps): A
     },
     async restore() {
       try {
-        const answer = await host.invoke('desktop_session', { serverUrl: serverUrl() });
+        const call = host.invoke('desktop_session', { serverUrl: serverUrl() });
+        const answer = await withDeadline(call, SESSION_CHECK_TIMEOUT_MS, new Timeout(SESSION_CHECK_TIMEOUT));
         view.user.value = answer.user;
-      } catch {
+      } catch (error) {
         // No stored sign-in or the service is unreachable: the form is shown without a message.
+        // Only a check that never answered says so, since the user is left to sign in again.
         view.user.value = null;
+        if (error instanceof Timeout) formError.value = error.text;
       } finally {
         view.checkingSession.value = false;
       }

@@ -25,7 +25,7 @@ export interface Purchase {
   createOrder(plan: SpeechPlan): Promise<void>;
   /** "选择其他套餐": abandons the current order, back to the plans. */
   clearOrder(): void;
-  /** The panel's "返回字幕": abandons the current order and closes the panel. */
+  /** The panel's "返回字幕": abandons the current order, or the order being created, and closes the panel. */
   close(): void;
   /** Tear-down of the main view. */
   dispose(): void;
@@ -40,7 +40,11 @@ export interface PurchaseDeps {
 interface Polling {
   readonly order: PaymentOrder;
   readonly timer: ReturnType<typeof setInterval>;
+  /** The account and service address the order was made under; see `owner`. */
+  readonly owner: number;
   active: boolean;
+  /** A status call is outstanding; the next tick sends none. */
+  inFlight: boolean;
 }
 
 export function createPurchase({ host, settings, view }: PurchaseDeps): Purchase {
@@ -56,6 +60,12 @@ export function createPurchase({ host, settings, view }: PurchaseDeps): Purchase
   // Only the newest plan request may answer: an older one may come from another account or
   // service address than the one now in use.
   let planRequest = 0;
+  // Counts the changes of the account and of the service address. An answer about an order
+  // acts only while the count is still the one the order was made under, so one user's order
+  // never touches another user's screen or balance.
+  let owner = 0;
+  // Only the newest order creation may answer; leaving the panel drops the one under way.
+  let createRequest = 0;
 
   const loadPlans = async (): Promise<void> => {
     const request = ++planRequest;
@@ -86,23 +96,27 @@ export function createPurchase({ host, settings, view }: PurchaseDeps): Purchase
     currentOrder.value = null;
   };
 
+  // A payment is never lost: "paid" refreshes the balance and reports the success also when
+  // the user has left the QR card meanwhile, as long as the same user is signed in.
   const onPaid = async (run: Polling, minutes: number): Promise<void> => {
+    let user;
     try {
-      const answer = await host.invoke('desktop_session', { serverUrl: serverUrl.value });
-      view.user.value = answer.user;
+      user = (await host.invoke('desktop_session', { serverUrl: serverUrl.value })).user;
     } catch (error) {
       // The QR card stays; the user leaves it with "选择其他套餐" or "返回字幕".
-      paymentMessage.value = errorText(error);
+      if (run.owner === owner) paymentMessage.value = errorText(error);
       return;
     }
+    if (run.owner !== owner) return;
+    view.user.value = user;
     // The user may have moved on to another order while the refresh ran.
     if (currentOrder.value === run.order) currentOrder.value = null;
     paymentMessage.value = paidMessage(minutes);
   };
 
-  // Polls overlap when an answer takes longer than the interval; each acts on arrival, as long
-  // as its polling has not been stopped by then.
   const poll = async (run: Polling): Promise<void> => {
+    if (run.inFlight) return;
+    run.inFlight = true;
     let answer;
     try {
       answer = await host.invoke('desktop_payment_status', {
@@ -111,12 +125,16 @@ export function createPurchase({ host, settings, view }: PurchaseDeps): Purchase
     } catch (error) {
       if (run.active) paymentMessage.value = errorText(error);
       return;
+    } finally {
+      run.inFlight = false;
     }
-    if (!run.active) return;
     const status = answer.order?.status;
     if (status === 'paid') {
-      stopPolling();
+      if (run.owner !== owner) return;
+      if (run === polling) stopPolling();
       await onPaid(run, answer.order.speechMinutes);
+    } else if (!run.active) {
+      // The user left this order: only a payment still counts.
     } else if (status === 'closed' || status === 'failed') {
       clearOrder();
       paymentMessage.value = ORDER_CLOSED;
@@ -127,20 +145,40 @@ export function createPurchase({ host, settings, view }: PurchaseDeps): Purchase
     stopPolling();
     const run: Polling = {
       order,
+      owner,
       active: true,
+      inFlight: false,
       timer: setInterval(() => void poll(run), POLL_INTERVAL_MS),
     };
     polling = run;
   };
 
+  /** Another account, or none: nothing of the previous one's purchase may stay. */
+  const resetForNewOwner = () => {
+    owner += 1;
+    planRequest += 1;
+    createRequest += 1;
+    clearOrder();
+    creatingOrder.value = false;
+    paymentMessage.value = '';
+  };
+
   // The plans are loaded when the panel opens, when a user signs in while it is requested and
-  // when the service address changes.
+  // when the service address changes. Sign-out and a change of user first leave the panel at
+  // the plan list, with nothing of the previous account's order, its polling or its messages.
+  let ownerEmail = untracked(() => email.value);
   const stopLoading = effect(() => {
     const open = view.paymentOpen.value;
     const present = signedIn.value;
-    void email.value;
+    const current = email.value;
     void serverUrl.value;
-    if (open && present) untracked(() => void loadPlans());
+    untracked(() => {
+      if (current !== ownerEmail) {
+        ownerEmail = current;
+        resetForNewOwner();
+      }
+      if (open && present) void loadPlans();
+    });
   });
 
   // An order belongs to the service it was made on: another address ends its polling.
@@ -149,8 +187,10 @@ export function createPurchase({ host, settings, view }: PurchaseDeps): Purchase
     const url = serverUrl.value;
     if (url === pollingUrl) return;
     pollingUrl = url;
+    owner += 1;
     stopPolling();
   });
+
 
   return {
     plans,
@@ -159,22 +199,27 @@ export function createPurchase({ host, settings, view }: PurchaseDeps): Purchase
     paymentMessage,
     async createOrder(plan) {
       if (creatingOrder.value) return;
+      const request = ++createRequest;
       creatingOrder.value = true;
       paymentMessage.value = '';
       try {
         const order = await host.invoke('desktop_create_payment', {
           request: { serverUrl: serverUrl.value, planId: plan.id },
         });
+        if (request !== createRequest) return;
         currentOrder.value = order;
         startPolling(order);
       } catch (error) {
-        paymentMessage.value = errorText(error);
+        if (request === createRequest) paymentMessage.value = errorText(error);
       } finally {
-        creatingOrder.value = false;
+        if (request === createRequest) creatingOrder.value = false;
       }
     },
     clearOrder,
     close() {
+      // An order still being created is dropped when it arrives: nobody would see its QR code.
+      createRequest += 1;
+      creatingOrder.value = false;
       clearOrder();
       view.paymentOpen.value = false;
     },

@@ -1,15 +1,27 @@
-import { batch, computed, effect, signal, type ReadonlySignal } from '@preact/signals';
-import type { Host, HistoryItem, RecognitionStatus, SubtitleUpdate, Unlisten } from '../bridge';
+import { batch, signal, type ReadonlySignal } from '@preact/signals';
+import type { Host, HistoryItem, RecognitionStatus, Unlisten } from '../bridge';
+import { withDeadline } from '../bridge/deadline';
 import type { SettingsStore } from '../settings/settings';
 import type { ViewState } from '../app/view-state';
+import { startSubtitleBroadcast } from './broadcast';
+import { FIRST_RUN_STATE, nextRunState, startStep, stopAsked, type RunEvent, type RunState } from './lifecycle';
+import {
+  decodeServiceMessage,
+  END_MESSAGE,
+  isOpen,
+  limitServiceText,
+  speechSocketUrl,
+  type ServiceMessage,
+  type SocketFactory,
+  type SpeechSocket,
+} from './speech-protocol';
+import { createWindowPlacement, OVERLAY_MISSING } from './windows';
 
-export const OVERLAY_BOTTOM_MARGIN = 36;
+export const TICKET_TIMEOUT_MS = 20000;
 export const OPEN_TIMEOUT_MS = 8000;
 export const READY_TIMEOUT_MS = 10000;
 export const STOP_GRACE_MS = 15000;
 export const HISTORY_LIMIT = 30;
-export const SPEECH_PATH = '/ws/speech-translate';
-export const END_MESSAGE = '{"type":"end"}';
 
 export const TEXTS = {
   ready: '准备就绪',
@@ -19,43 +31,16 @@ export const TEXTS = {
   stopped: '已停止',
   signInFirst: '请先登录后使用',
   captureUnsupported: '当前构建尚未实现此平台的系统声音采集',
+  ticketTimeout: '获取语音识别凭证超时，请重试',
   openTimeout: '连接语音识别服务超时',
   openFailed: '语音识别服务连接失败',
   connectionFailed: '实时语音翻译服务连接失败',
   serviceFailed: '实时语音翻译失败',
   readyTimeout: '实时语音翻译服务响应超时',
-  overlayMissing: '字幕窗口未创建',
+  overlayMissing: OVERLAY_MISSING,
   disconnected: '语音识别服务连接已断开，请重新开始',
   unparsable: '无法解析识别结果：',
 } as const;
-
-/** The part of the browser's WebSocket the session uses; tests put a fake in its place. */
-export interface SpeechSocket {
-  binaryType: BinaryType;
-  readonly readyState: number;
-  onopen: ((event: Event) => void) | null;
-  onmessage: ((event: MessageEvent) => void) | null;
-  onerror: ((event: Event) => void) | null;
-  onclose: ((event: CloseEvent) => void) | null;
-  send(data: string | Uint8Array<ArrayBuffer>): void;
-  close(): void;
-}
-
-export type SocketFactory = (url: string) => SpeechSocket;
-
-const SOCKET_OPEN = 1;
-
-/**
- * The stream's address on the service's host: "wss" for an https base URL, "ws" for any other
- * scheme, whatever path and query the base URL had. Throws the URL parser's error for a base
- * URL that is not an absolute URL.
- */
-export function speechSocketUrl(serverUrl: string, ticket: string): string {
-  const base = new URL(serverUrl);
-  const scheme = base.protocol === 'https:' ? 'wss' : 'ws';
-  // Built as text: the URL object refuses to switch some schemes to "ws" and would keep the old one.
-  return `${scheme}://${base.host}${SPEECH_PATH}?${new URLSearchParams({ ticket }).toString()}`;
-}
 
 /** What the main window shows of the live session and the operations it calls. */
 export interface Session {
@@ -84,44 +69,21 @@ export interface SessionDeps {
 /** Ends a start quietly: its run was stopped or replaced while the start was on its way. */
 const ABORTED = Symbol('aborted');
 
-type StartupPhase = 'preparing' | 'opening' | 'awaiting-ready' | 'ready' | 'over';
+/** The start's wait for the connection to open and then for the service's "ready". */
+interface StartupWait {
+  timer: ReturnType<typeof setTimeout> | undefined;
+  settle(failure: unknown): void;
+}
 
 /**
  * One start of recognition and everything it acquired. Handlers and timers hold their own run,
  * so whatever an old run does late only ever touches that run, never a newer one.
  */
 interface Run {
+  state: RunState;
   socket: SpeechSocket | null;
   subscriptions: Unlisten[];
-  phase: StartupPhase;
-  startupTimer: ReturnType<typeof setTimeout> | undefined;
-  settleStartup: ((failure: unknown) => void) | null;
-  /** The start completed: capture runs and the overlay was asked to show. */
-  live: boolean;
-  stopRequested: boolean;
-  endSent: boolean;
-  awaitingFinal: boolean;
-  stopDone: boolean;
-  released: boolean;
-  /** A stream failure that arrived while the start was still on its way. */
-  failure: string | null;
-}
-
-function newRun(): Run {
-  return {
-    socket: null,
-    subscriptions: [],
-    phase: 'preparing',
-    startupTimer: undefined,
-    settleStartup: null,
-    live: false,
-    stopRequested: false,
-    endSent: false,
-    awaitingFinal: false,
-    stopDone: false,
-    released: false,
-    failure: null,
-  };
+  startup: StartupWait | null;
 }
 
 /** Host failures are already the text to show; failures the page raises read "Error: …". */
@@ -148,26 +110,14 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
   const seenSentenceIds = new Set<unknown>();
   let lastItemId = 0;
 
-  // Separate computeds so that only a change of the subtitle look re-broadcasts, not a change
-  // of the languages or the service address.
-  const fontSize = computed(() => settings.settings.value.subtitleFontSize);
-  const backgroundColor = computed(() => settings.settings.value.subtitleBackgroundColor);
-  const backgroundOpacity = computed(() => settings.settings.value.subtitleBackgroundOpacity);
-
-  const stopBroadcast = effect(() => {
-    const update: SubtitleUpdate = {
-      items: items.value,
-      partial: partial.value,
-      status: status.value,
-      statusText: statusText.value,
-      style: {
-        fontSize: fontSize.value,
-        backgroundColor: backgroundColor.value,
-        backgroundOpacity: backgroundOpacity.value,
-      },
-    };
-    host.emit('subtitle:update', update);
+  const stopBroadcast = startSubtitleBroadcast(host, settings, { items, partial, status, statusText });
+  const windows = createWindowPlacement(host, () => {
+    view.settingsOpen.value = false;
   });
+
+  const move = (run: Run, event: RunEvent) => {
+    run.state = nextRunState(run.state, event);
+  };
 
   const setStatus = (next: RecognitionStatus, text: string) => {
     batch(() => {
@@ -188,49 +138,10 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
     }
   };
 
-  // Showing the overlay and bringing the main window back each take several window calls; a
-  // failure in the middle of a run can ask for one while the other is under way, so they run
-  // one after the other in the order asked.
-  let windowQueue: Promise<unknown> = Promise.resolve();
-  const inWindowOrder = (operation: () => Promise<void>): Promise<void> => {
-    const next = windowQueue.then(operation, operation);
-    windowQueue = next.catch(() => undefined);
-    return next;
-  };
-
-  const restoreMainWindow = () =>
-    inWindowOrder(async () => {
-      try {
-        const windows = await host.listWindows();
-        if (windows.some((w) => w.label === 'overlay')) await host.window('overlay').hide();
-        const main = windows.some((w) => w.label === 'main') ? host.window('main') : host.currentWindow();
-        await main.show();
-        await main.setFocus();
-      } finally {
-        view.settingsOpen.value = false;
-      }
-    });
-
-  const showOverlay = () =>
-    inWindowOrder(async () => {
-      const windows = await host.listWindows();
-      if (!windows.some((w) => w.label === 'overlay')) throw new Error(TEXTS.overlayMissing);
-      const overlay = host.window('overlay');
-      const monitor = await host.window('main').currentMonitor();
-      const size = await overlay.outerSize();
-      if (monitor) {
-        // Math.round rounds halves upwards, as the placement wants.
-        await overlay.setPosition({
-          x: monitor.position.x + Math.round((monitor.size.width - size.width) / 2),
-          y: monitor.position.y + monitor.size.height - size.height - OVERLAY_BOTTOM_MARGIN,
-        });
-      }
-      await overlay.show();
-      await host.window('main').hide();
-    });
-
   const restoreQuietly = () =>
-    restoreMainWindow().catch((error: unknown) => console.error('bringing the main window back failed:', error));
+    windows
+      .restoreMainWindow()
+      .catch((error: unknown) => console.error('bringing the main window back failed:', error));
 
   const clearGrace = () => {
     if (grace) clearTimeout(grace.timer);
@@ -238,22 +149,29 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
   };
 
   const settleStartup = (run: Run, failure: unknown) => {
-    clearTimeout(run.startupTimer);
-    run.startupTimer = undefined;
-    run.phase = failure === null ? 'ready' : 'over';
-    const settle = run.settleStartup;
-    run.settleStartup = null;
-    settle?.(failure);
+    const wait = run.startup;
+    if (!wait) return;
+    clearTimeout(wait.timer);
+    run.startup = null;
+    if (failure === null) move(run, { type: 'service-ready' });
+    wait.settle(failure);
   };
 
-  /** Releases what the run holds. Capture is stopped only for the latest run: it may belong to a newer one. */
+  /**
+   * Releases what the run holds. The run stops being current at once, so a stop asked for while
+   * the capture is being stopped finds nothing to stop. Capture is stopped only for the latest
+   * run: it may belong to a newer one.
+   */
   const cleanup = async (run: Run): Promise<void> => {
-    run.released = true;
-    run.awaitingFinal = false;
-    if (run.settleStartup) settleStartup(run, ABORTED);
-    if (run === latestRun) await stopCapture();
-    for (const unlisten of run.subscriptions.splice(0)) unlisten();
+    move(run, { type: 'released' });
+    settleStartup(run, ABORTED);
     if (connected === run) connected = null;
+    if (run === latestRun) {
+      // No "识别中…" line may outlive its run.
+      partial.value = '';
+      await stopCapture();
+    }
+    for (const unlisten of run.subscriptions.splice(0)) unlisten();
     run.socket?.close();
   };
 
@@ -263,17 +181,19 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
    * main window comes back; a start still on its way fails at its next step.
    */
   const failRun = (run: Run, text: string) => {
-    if (run.released || run.stopRequested) return;
-    if (!run.live) {
-      run.failure ??= text;
-      return;
+    const before = run.state.kind;
+    move(run, { type: 'stream-failed', text });
+    if (before === 'stopping') {
+      // The last sentence will not come: the stop ends now and the failure stays on screen.
+      if (grace?.run === run) clearGrace();
+      void cleanup(run).then(restoreQuietly);
+    } else if (before === 'live') {
+      void cleanup(run).then(restoreQuietly);
     }
-    void cleanup(run).then(restoreQuietly);
   };
 
   const finishStopByTimer = async (run: Run) => {
-    if (run.stopDone) return;
-    run.stopDone = true;
+    if (run.state.kind === 'ended') return;
     await cleanup(run);
     if (run !== latestRun) return;
     setStatus('idle', TEXTS.stopped);
@@ -281,8 +201,6 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
   };
 
   const finishStopByFinal = async (run: Run) => {
-    run.awaitingFinal = false;
-    run.stopDone = true;
     if (grace?.run === run) clearGrace();
     await cleanup(run);
     if (run !== latestRun) return;
@@ -298,79 +216,76 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
     items.value = [item, ...items.value].slice(0, HISTORY_LIMIT);
   };
 
-  const textOf = (value: unknown) => (value === undefined || value === null ? '' : String(value)).trim();
+  const handleResult = (message: Extract<ServiceMessage, { kind: 'result' }>) => {
+    batch(() => {
+      if (message.sentenceEnd) {
+        const id = message.sentenceId;
+        // Without an id a finished sentence never counts as a repeat.
+        const repeat = Boolean(id) && seenSentenceIds.has(id);
+        if (!repeat && message.translation !== '') {
+          if (id) seenSentenceIds.add(id);
+          addHistoryItem(message.source, message.translation);
+        }
+        partial.value = '';
+      } else {
+        partial.value = message.translation;
+      }
+    });
+  };
 
   const handleMessage = (run: Run, data: unknown) => {
-    let message: Record<string, unknown>;
-    let kind: unknown;
-    try {
-      message = JSON.parse(typeof data === 'string' ? data : String(data)) as Record<string, unknown>;
-      // For the value null this property read is what fails.
-      kind = message.event;
-    } catch (error) {
-      statusText.value = TEXTS.unparsable + (error instanceof Error ? error.message : String(error));
-      return;
-    }
-    switch (kind) {
+    const message = decodeServiceMessage(data);
+    switch (message.kind) {
+      case 'unparsable':
+        statusText.value = TEXTS.unparsable + message.reason;
+        return;
       case 'ready':
-        if (run.phase === 'awaiting-ready') settleStartup(run, null);
+        if (startStep(run.state) === 'awaiting-ready') settleStartup(run, null);
         return;
       case 'error': {
-        const text = typeof message.message === 'string' && message.message !== '' ? message.message : TEXTS.serviceFailed;
-        if (run.phase === 'awaiting-ready') settleStartup(run, new Error(text));
+        const text = message.message !== '' ? message.message : TEXTS.serviceFailed;
+        if (startStep(run.state) === 'awaiting-ready') settleStartup(run, new Error(text));
         setStatus('error', text);
         failRun(run, text);
         return;
       }
-      case 'result': {
-        const source = textOf(message.sourceText);
-        const translation = textOf(message.targetText);
-        batch(() => {
-          if (message.sentenceEnd) {
-            const id = message.sentenceId;
-            // Without an id a finished sentence never counts as a repeat.
-            const repeat = Boolean(id) && seenSentenceIds.has(id);
-            if (!repeat && translation !== '') {
-              if (id) seenSentenceIds.add(id);
-              addHistoryItem(source, translation);
-            }
-            partial.value = '';
-          } else {
-            partial.value = translation;
-          }
-        });
+      case 'result':
+        handleResult(message);
         return;
-      }
       case 'final':
-        if (run.awaitingFinal) void finishStopByFinal(run);
+        if (run.state.kind === 'stopping' && run.state.awaitingFinal) void finishStopByFinal(run);
         return;
-      default:
+      case 'other':
         return;
     }
   };
 
   const attach = (run: Run, socket: SpeechSocket): Promise<void> => {
     const startup = new Promise<void>((resolve, reject) => {
-      run.settleStartup = (failure) => (failure === null ? resolve() : reject(failure));
+      run.startup = {
+        timer: setTimeout(() => settleStartup(run, new Error(TEXTS.openTimeout)), OPEN_TIMEOUT_MS),
+        settle: (failure) => (failure === null ? resolve() : reject(failure)),
+      };
     });
-    run.phase = 'opening';
-    run.startupTimer = setTimeout(() => settleStartup(run, new Error(TEXTS.openTimeout)), OPEN_TIMEOUT_MS);
 
     socket.onopen = () => {
-      if (run.phase !== 'opening') return;
-      clearTimeout(run.startupTimer);
-      run.phase = 'awaiting-ready';
-      run.startupTimer = setTimeout(() => settleStartup(run, new Error(TEXTS.readyTimeout)), READY_TIMEOUT_MS);
+      const wait = run.startup;
+      if (startStep(run.state) !== 'opening' || !wait) return;
+      clearTimeout(wait.timer);
+      move(run, { type: 'socket-open' });
+      wait.timer = setTimeout(() => settleStartup(run, new Error(TEXTS.readyTimeout)), READY_TIMEOUT_MS);
     };
     socket.onmessage = (event) => handleMessage(run, event.data);
     socket.onerror = () => {
-      if (run.phase === 'opening') settleStartup(run, new Error(TEXTS.openFailed));
-      else if (run.phase === 'awaiting-ready') settleStartup(run, new Error(TEXTS.connectionFailed));
+      const step = startStep(run.state);
+      if (step === 'opening') settleStartup(run, new Error(TEXTS.openFailed));
+      else if (step === 'awaiting-ready') settleStartup(run, new Error(TEXTS.connectionFailed));
       log('cloud speech ws error event');
       if (connected === run) setStatus('error', TEXTS.connectionFailed);
     };
     socket.onclose = (event) => {
-      log(`ws close code=${event.code} clean=${event.wasClean} reason=${event.reason || '(empty)'}`);
+      const reason = limitServiceText(event.reason);
+      log(`ws close code=${event.code} clean=${event.wasClean} reason=${reason || '(empty)'}`);
       if (connected !== run) return;
       connected = null;
       if (status.value === 'stopping' || status.value === 'idle') {
@@ -388,7 +303,7 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
       host.listen('audio-frame', (frame) => {
         const socket = run.socket;
         // Dropped, not queued: a frame that cannot go now is of no use later.
-        if (socket && socket.readyState === SOCKET_OPEN) {
+        if (isOpen(socket)) {
           socket.send(new Uint8Array(frame));
           sentFrames.value += 1;
         }
@@ -405,8 +320,9 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
 
   /** Throws when the run must not go on to its next start step. */
   const checkRun = (run: Run) => {
-    if (run.released || run.stopRequested) throw ABORTED;
-    if (run.failure !== null) throw run.failure;
+    const state = run.state;
+    if (state.kind !== 'starting') throw ABORTED;
+    if (state.failure !== null) throw state.failure;
   };
 
   const startRecognition = async (): Promise<void> => {
@@ -417,7 +333,7 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
     }
     const current = settings.settings.value;
     const previous = latestRun;
-    const run = newRun();
+    const run: Run = { state: FIRST_RUN_STATE, socket: null, subscriptions: [], startup: null };
     latestRun = run;
     batch(() => {
       setStatus('connecting', TEXTS.connecting);
@@ -426,7 +342,7 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
     });
     seenSentenceIds.clear();
     log(`start cloud speech translation source=${current.sourceLanguage} target=${current.targetLanguage}`);
-    if (previous && !previous.released) {
+    if (previous && previous.state.kind !== 'ended') {
       // An earlier run can still hold a connection or a pending stop; it ends here, without
       // touching the capture, which the new run is about to claim.
       if (grace?.run === previous) clearGrace();
@@ -438,19 +354,24 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
       checkRun(run);
       if (!supported) throw new Error(TEXTS.captureUnsupported);
 
-      const answer = await host.invoke('desktop_speech_session', {
-        request: {
-          serverUrl: current.serverUrl,
-          sourceLanguage: current.sourceLanguage,
-          targetLanguage: current.targetLanguage,
-        },
-      });
+      const answer = await withDeadline(
+        host.invoke('desktop_speech_session', {
+          request: {
+            serverUrl: current.serverUrl,
+            sourceLanguage: current.sourceLanguage,
+            targetLanguage: current.targetLanguage,
+          },
+        }),
+        TICKET_TIMEOUT_MS,
+        new Error(TEXTS.ticketTimeout),
+      );
       checkRun(run);
 
       const socket = connect(speechSocketUrl(current.serverUrl, String(answer?.ticket ?? '')));
       socket.binaryType = 'arraybuffer';
       run.socket = socket;
       connected = run;
+      move(run, { type: 'socket-created' });
       await attach(run, socket);
       checkRun(run);
 
@@ -460,44 +381,47 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
       checkRun(run);
 
       setStatus('listening', TEXTS.listening);
-      run.live = true;
-      await showOverlay();
+      move(run, { type: 'capture-started' });
+      await windows.showOverlay();
       log('system audio capture started; listening');
     } catch (error) {
       // A stop asked for meanwhile ends the run itself.
-      if (error === ABORTED || run.stopRequested) return;
+      if (error === ABORTED || stopAsked(run.state)) return;
       const text = failureText(error);
-      log(`start failed: ${text}`);
+      // Host failures can carry the service's own text.
+      log(`start failed: ${limitServiceText(text)}`);
       await cleanup(run);
       if (run === latestRun) setStatus('error', text);
     }
   };
 
   const stopRecognition = async (withGrace = true): Promise<void> => {
-    const run = connected;
+    // A start on its way is stopped too, also before it has a connection.
+    const run = connected ?? (latestRun?.state.kind === 'starting' ? latestRun : null);
     if (!run) {
-      await restoreMainWindow();
+      await windows.restoreMainWindow();
       return;
     }
-    run.stopRequested = true;
-    if (run.settleStartup) settleStartup(run, ABORTED);
+    move(run, { type: 'stop-requested' });
+    settleStartup(run, ABORTED);
     setStatus('stopping', TEXTS.stopping);
     await stopCapture();
-    if (run.stopDone || run !== latestRun) return;
-    const socket = run.socket;
+    const state = run.state;
+    if (state.kind !== 'stopping' || run !== latestRun) return;
     // The end message goes once per connection, and only while the connection is open.
-    if (connected === run && socket && socket.readyState === SOCKET_OPEN && !run.endSent) {
-      run.awaitingFinal = true;
-      run.endSent = true;
-      socket.send(END_MESSAGE);
+    if (connected === run && isOpen(run.socket) && !state.awaitingFinal) {
+      move(run, { type: 'end-sent' });
+      run.socket.send(END_MESSAGE);
     }
+    // Nothing was said yet that the service could still finish: a start ends at once.
+    const graceMs = withGrace && !state.duringStart ? STOP_GRACE_MS : 0;
     clearGrace();
     grace = {
       run,
       timer: setTimeout(() => {
         grace = null;
         void finishStopByTimer(run);
-      }, withGrace ? STOP_GRACE_MS : 0),
+      }, graceMs),
     };
   };
 
@@ -519,8 +443,8 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
     clearHistory() {
       items.value = [];
     },
-    showOverlay,
-    restoreMainWindow,
+    showOverlay: windows.showOverlay,
+    restoreMainWindow: windows.restoreMainWindow,
     async dispose() {
       unlistenStop();
       unlistenReturn();

@@ -82,7 +82,8 @@ describe('a live run against the dev service', () => {
     await main.locator('.status-pill.listening').waitFor();
     await expect.poll(() => live.shell.window('overlay').visible).toBe(true);
     expect(live.shell.window('overlay').position).toEqual({ x: 510, y: 1080 - 220 - 36 });
-    expect(live.shell.window('main').visible).toBe(false);
+    // The main window hides in a window call of its own, after the overlay's.
+    await expect.poll(() => live.shell.window('main').visible).toBe(false);
 
     // The overlay: two finished sentences, each sentence on a line of its own, then the partial line.
     await overlay.locator('.overlay-partial', { hasText: '请稍等' }).waitFor();

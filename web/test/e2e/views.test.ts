@@ -78,14 +78,15 @@ describe('recognition view', () => {
   });
 
   it.each([
-    ['connecting', '正在连接语音识别服务…', true],
-    ['stopping', '正在完成最后一句…', true],
-    ['error', 'Error: 连接语音识别服务超时', false],
-  ] as const)('status %s: pill "%s", record button disabled: %s', async (status, statusText, disabled) => {
+    // While connecting the button cancels the start.
+    ['connecting', '正在连接语音识别服务…', false, '取消'],
+    ['stopping', '正在完成最后一句…', true, '开始识别'],
+    ['error', 'Error: 连接语音识别服务超时', false, '开始识别'],
+  ] as const)('status %s: pill "%s", record button disabled: %s, reads %s', async (status, statusText, disabled, label) => {
     const page = await harness({ status, statusText });
     expect(await page.locator(`.status-pill.${status}`).innerText()).toBe(statusText);
     expect(await page.locator('.record-button').isDisabled()).toBe(disabled);
-    expect(await page.locator('.record-button').innerText()).toBe('开始识别');
+    expect(await page.locator('.record-button').innerText()).toBe(label);
     if (status === 'error') await screenshots(page, 'recognition-error');
     await page.close();
   });

@@ -3,10 +3,15 @@ import type { Session } from '../../session/session';
 export function RecognitionToolbar({ session }: { session: Session }) {
   const status = session.status.value;
   const listening = status === 'listening';
-  const waiting = status === 'connecting' || status === 'stopping';
+  // While connecting the button cancels the start, so a start that hangs never locks the user out.
+  const connecting = status === 'connecting';
+  const stops = listening || connecting;
   const onRecord = () => {
-    void (listening ? session.stopRecognition(true) : session.startRecognition());
+    void (stops ? session.stopRecognition(true) : session.startRecognition());
   };
+  let label = '开始识别';
+  if (listening) label = '停止识别';
+  else if (connecting) label = '取消';
   return (
     <div class="recognition-toolbar">
       {status !== 'idle' && (
@@ -17,12 +22,12 @@ export function RecognitionToolbar({ session }: { session: Session }) {
       )}
       <button
         type="button"
-        class={listening ? 'record-button active' : 'record-button'}
-        disabled={waiting}
+        class={stops ? 'record-button active' : 'record-button'}
+        disabled={status === 'stopping'}
         onClick={onRecord}
       >
         <span class="record-icon" />
-        {listening ? '停止识别' : '开始识别'}
+        {label}
       </button>
       {listening && <div class="frame-counter">已发送 {session.sentFrames.value} 个音频帧</div>}
     </div>

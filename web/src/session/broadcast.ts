@@ -1,0 +1,38 @@
+import { computed, effect, type ReadonlySignal } from '@preact/signals';
+import type { Host, HistoryItem, RecognitionStatus, SubtitleUpdate } from '../bridge';
+import type { SettingsStore } from '../settings/settings';
+
+/** The session's visible state, as the overlay receives it. */
+export interface BroadcastSource {
+  readonly items: ReadonlySignal<HistoryItem[]>;
+  readonly partial: ReadonlySignal<string>;
+  readonly status: ReadonlySignal<RecognitionStatus>;
+  readonly statusText: ReadonlySignal<string>;
+}
+
+/**
+ * Sends the whole `SubtitleUpdate` to the overlay at once and after every change of the session's
+ * visible state or of the subtitle look. Returns the function that ends the broadcast.
+ */
+export function startSubtitleBroadcast(host: Host, settings: SettingsStore, source: BroadcastSource): () => void {
+  // Separate computeds so that only a change of the subtitle look re-broadcasts, not a change
+  // of the languages or the service address.
+  const fontSize = computed(() => settings.settings.value.subtitleFontSize);
+  const backgroundColor = computed(() => settings.settings.value.subtitleBackgroundColor);
+  const backgroundOpacity = computed(() => settings.settings.value.subtitleBackgroundOpacity);
+
+  return effect(() => {
+    const update: SubtitleUpdate = {
+      items: source.items.value,
+      partial: source.partial.value,
+      status: source.status.value,
+      statusText: source.statusText.value,
+      style: {
+        fontSize: fontSize.value,
+        backgroundColor: backgroundColor.value,
+        backgroundOpacity: backgroundOpacity.value,
+      },
+    };
+    host.emit('subtitle:update', update);
+  });
+}

@@ -1,0 +1,79 @@
+// The life of one recognition run, from the start button to its release, as one state machine.
+// The controller moves a run only through `nextRunState`; an event that does not apply to the
+// run's state leaves it unchanged, which is how late events of an old run come to nothing.
+
+/** The steps of a start, in order. */
+export type StartStep =
+  /** Asking whether capture is possible, and for a ticket. */
+  | 'preparing'
+  /** The connection was created and is not open yet. */
+  | 'opening'
+  /** The connection is open; the service has not said "ready" yet. */
+  | 'awaiting-ready'
+  /** The service is ready; capture is being started. */
+  | 'starting-capture';
+
+export type RunState =
+  /**
+   * On its way to "listening". `failure` is a stream failure that arrived meanwhile (an
+   * unexpected close, a service or capture error); the start fails with it at its next step.
+   */
+  | { readonly kind: 'starting'; readonly step: StartStep; readonly failure: string | null }
+  /** Capture runs and frames are streamed. */
+  | { readonly kind: 'live' }
+  /**
+   * A stop was asked for; `awaitingFinal` once the end message went to the service.
+   * `duringStart` when the run had not reached "listening": nothing is left to finish then.
+   */
+  | { readonly kind: 'stopping'; readonly awaitingFinal: boolean; readonly duringStart: boolean }
+  /** Released: nothing of the run is held any more. `stopped` when a stop had been asked for. */
+  | { readonly kind: 'ended'; readonly stopped: boolean };
+
+export type RunEvent =
+  | { readonly type: 'socket-created' }
+  | { readonly type: 'socket-open' }
+  | { readonly type: 'service-ready' }
+  | { readonly type: 'capture-started' }
+  | { readonly type: 'stream-failed'; readonly text: string }
+  | { readonly type: 'stop-requested' }
+  | { readonly type: 'end-sent' }
+  | { readonly type: 'released' };
+
+export const FIRST_RUN_STATE: RunState = { kind: 'starting', step: 'preparing', failure: null };
+
+const advance = (state: RunState, from: StartStep, to: StartStep): RunState =>
+  state.kind === 'starting' && state.step === from ? { ...state, step: to } : state;
+
+export function nextRunState(state: RunState, event: RunEvent): RunState {
+  switch (event.type) {
+    case 'socket-created':
+      return advance(state, 'preparing', 'opening');
+    case 'socket-open':
+      return advance(state, 'opening', 'awaiting-ready');
+    case 'service-ready':
+      return advance(state, 'awaiting-ready', 'starting-capture');
+    case 'capture-started':
+      return state.kind === 'starting' && state.step === 'starting-capture' ? { kind: 'live' } : state;
+    case 'stream-failed':
+      if (state.kind === 'starting') return state.failure === null ? { ...state, failure: event.text } : state;
+      // A live run must not go on unseen; the controller releases it.
+      if (state.kind === 'live') return { kind: 'ended', stopped: false };
+      return state;
+    case 'stop-requested':
+      if (state.kind === 'starting' || state.kind === 'live') {
+        return { kind: 'stopping', awaitingFinal: false, duringStart: state.kind === 'starting' };
+      }
+      return state;
+    case 'end-sent':
+      return state.kind === 'stopping' ? { ...state, awaitingFinal: true } : state;
+    case 'released':
+      return state.kind === 'ended' ? state : { kind: 'ended', stopped: state.kind === 'stopping' };
+  }
+}
+
+/** A stop was asked for this run, whether or not it has ended since. */
+export const stopAsked = (state: RunState): boolean =>
+  state.kind === 'stopping' || (state.kind === 'ended' && state.stopped);
+
+/** The step the start is waiting in, or null when the run is not starting. */
+export const startStep = (state: RunState): StartStep | null => (state.kind === 'starting' ? state.step : null);
