@@ -410,7 +410,6 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-
 // UTS #46 ToASCII, label by label. Plain ASCII labels only need lower-casing (no STD3 rules, no
 // hyphen checks); labels with other text, and A-labels that must be checked, go to the platform.
 std::optional<std::string> domain_to_ascii(std::string_view domain_utf8) {
