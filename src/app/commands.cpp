@@ -9,13 +9,11 @@ namespace parlivo::app {
 namespace {
 
 void add_log_commands(shell::CommandTable& table) {
-    table.add("client_log", {.execution = shell::Execution::Sync,
-                             .params = {{.name = "message", .record_fields = {}}},
-                             .handler = [](App& app, const Json& args) -> shell::CommandResult {
-                                 diag::write_log_line(
-                                     app, "UI " + args.at("message").get<std::string>());
-                                 return Json();
-                             }});
+    table.add_sync<ClientLogArgs>("client_log",
+                                  [](App& app, const ClientLogArgs& args) -> shell::CommandResult {
+                                      diag::write_log_line(app.identity(), "UI " + args.message);
+                                      return Json();
+                                  });
 }
 
 }  // namespace

@@ -1,8 +1,18 @@
 #pragma once
 
-#include "shell/bridge.hpp"
+#include <string>
+#include <tuple>
+
+#include "base/record.hpp"
+#include "shell/app.hpp"
+#include "shell/command.hpp"
 
 namespace parlivo::app {
+
+struct ClientLogArgs {
+    std::string message;
+    static constexpr std::tuple k_fields{field("message", &ClientLogArgs::message)};
+};
 
 // Every host command the pages can call, by exact name.
 shell::CommandTable command_table();

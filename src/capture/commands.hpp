@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/app.hpp"
-#include "shell/bridge.hpp"
+#include "shell/command.hpp"
 
 namespace parlivo::capture {
 

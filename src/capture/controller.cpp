@@ -55,11 +55,11 @@ bool capture_supported() {
     return true;
 }
 
-std::expected<void, std::string> start_system_audio(App& app, CaptureState& state,
+std::expected<void, std::string> start_system_audio(EventSink& sink, CaptureState& state,
                                                     const CaptureBackend& backend,
                                                     std::chrono::milliseconds startup_wait) {
     const std::string api(backend.names.api);
-    diag::write_log_line(app, api + " start requested");
+    diag::write_log_line(sink.identity(), api + " start requested");
 
     auto running = state.claim();
     if (!running) {
@@ -70,7 +70,7 @@ std::expected<void, std::string> start_system_audio(App& app, CaptureState& stat
     std::thread thread;
     try {
         thread = std::thread(capture_thread_entry,
-                             CaptureRun{.app = &app,
+                             CaptureRun{.sink = &sink,
                                         .running = running,
                                         .routine_end = std::move(channel.routine_end),
                                         .entry_end = std::move(channel.entry_end),
@@ -86,10 +86,10 @@ std::expected<void, std::string> start_system_audio(App& app, CaptureState& stat
 
     const auto report = channel.receiver.wait_for(startup_wait);
     if (!report) {
-        diag::write_log_line(app, api + " startup timed out");
+        diag::write_log_line(sink.identity(), api + " startup timed out");
         return std::unexpected(std::string(backend.names.system) + " 系统声音采集启动超时");
     }
-    diag::write_log_line(app, api + " startup result: " + debug_notation(*report));
+    diag::write_log_line(sink.identity(), api + " startup result: " + debug_notation(*report));
     return *report;
 }
 

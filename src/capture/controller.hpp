@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "base/event_sink.hpp"
 #include "capture/packet_source.hpp"
 #include "capture/startup_channel.hpp"
-#include "shell/app.hpp"
 
 namespace parlivo::capture {
 
@@ -56,7 +56,7 @@ bool capture_supported();
 
 // Starts a capture thread and waits up to `startup_wait` for its start-up report.
 std::expected<void, std::string> start_system_audio(
-    App& app, CaptureState& state, const CaptureBackend& backend,
+    EventSink& sink, CaptureState& state, const CaptureBackend& backend,
     std::chrono::milliseconds startup_wait = k_startup_wait);
 
 void stop_system_audio(CaptureState& state);

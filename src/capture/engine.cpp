@@ -71,10 +71,10 @@ constexpr std::array<DecimalByte, 256> make_decimal_table() {
 
 constexpr auto k_decimal = make_decimal_table();
 
-void emit_state(App& app, std::string_view state_json) {
+void emit_state(EventSink& sink, std::string_view state_json) {
     // A state event that cannot be delivered does not end the run.
     try {
-        app.emit_json("audio-state", state_json);
+        sink.emit_json("audio-state", state_json);
     } catch (const std::exception&) {
     }
 }
@@ -107,7 +107,7 @@ std::string progress_log_line(const CaptureNames& names, std::uint64_t frames, s
            " bytes=" + std::to_string(bytes) + " queued=" + std::to_string(queued);
 }
 
-std::expected<void, std::string> capture_routine(App& app, const std::atomic<bool>& running,
+std::expected<void, std::string> capture_routine(EventSink& sink, const std::atomic<bool>& running,
                                                  StartupSender& started, PacketSource& source,
                                                  const CaptureNames& names) {
     const auto bytes_per_frame = source.open();
@@ -120,8 +120,8 @@ std::expected<void, std::string> capture_routine(App& app, const std::atomic<boo
     }
     // The start command may have given up waiting; the report then goes nowhere.
     started.send({});
-    diag::write_log_line(app, started_log_line(names));
-    emit_state(app, R"("capturing")");
+    diag::write_log_line(sink.identity(), started_log_line(names));
+    emit_state(sink, R"("capturing")");
 
     std::uint64_t frame_count = 0;
     std::uint64_t byte_count = 0;
@@ -152,13 +152,13 @@ std::expected<void, std::string> capture_routine(App& app, const std::atomic<boo
             ++frame_count;
             byte_count += k_frame_bytes;
             try {
-                app.emit_json("audio-frame", json);
+                sink.emit_json("audio-frame", json);
             } catch (const std::exception& e) {
                 return std::unexpected(std::string("发送音频帧失败: ") + e.what());
             }
             if (frame_count % k_progress_every == 0) {
-                diag::write_log_line(
-                    app, progress_log_line(names, frame_count, byte_count, queue.size()));
+                diag::write_log_line(sink.identity(), progress_log_line(names, frame_count,
+                                                                        byte_count, queue.size()));
             }
         }
         source.wait(k_packet_wait);
@@ -167,7 +167,7 @@ std::expected<void, std::string> capture_routine(App& app, const std::atomic<boo
     if (auto result = source.stop(); !result) {
         return std::unexpected(result.error());
     }
-    emit_state(app, R"("stopped")");
+    emit_state(sink, R"("stopped")");
     // Less than one frame is left; it is dropped rather than padded.
     queue.clear();
     return {};
@@ -182,14 +182,14 @@ void capture_thread_entry(CaptureRun run) {
         // object lives and dies on this thread.
         auto source = run.backend.make_source();
         outcome =
-            capture_routine(*run.app, *run.running, run.routine_end, *source, run.backend.names);
+            capture_routine(*run.sink, *run.running, run.routine_end, *source, run.backend.names);
     } catch (const std::exception& e) {
         outcome = std::unexpected(capture_failure(run.backend.names, e.what()));
     }
     if (!outcome) {
         run.entry_end.send(std::unexpected(outcome.error()));
         try {
-            run.app->emit_json(
+            run.sink->emit_json(
                 "audio-error",
                 Json(outcome.error()).dump(-1, ' ', false, Json::error_handler_t::replace));
         } catch (const std::exception&) {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/event_sink.hpp"
 #include "capture/packet_source.hpp"
 #include "capture/startup_channel.hpp"
-#include "shell/app.hpp"
 
 namespace parlivo::capture {
 
@@ -55,7 +55,7 @@ std::string progress_log_line(const CaptureNames& names, std::uint64_t frames, s
 
 // Everything one capture thread holds for its whole life.
 struct CaptureRun {
-    App* app = nullptr;
+    EventSink* sink = nullptr;
     std::shared_ptr<std::atomic<bool>> running;
     StartupSender routine_end;
     StartupSender entry_end;
@@ -63,7 +63,7 @@ struct CaptureRun {
 };
 
 // Set-up, capture loop and stop path. Answers the failure message when the run ended with one.
-std::expected<void, std::string> capture_routine(App& app, const std::atomic<bool>& running,
+std::expected<void, std::string> capture_routine(EventSink& sink, const std::atomic<bool>& running,
                                                  StartupSender& started, PacketSource& source,
                                                  const CaptureNames& names);
 

@@ -41,8 +41,4 @@ void write_log_line(const Identity& identity, std::string_view message) {
     append_to_file(*path, format_log_line(unix_millis(std::chrono::system_clock::now()), message));
 }
 
-void write_log_line(const App& app, std::string_view message) {
-    write_log_line(app.identity(), message);
-}
-
 }  // namespace parlivo::diag

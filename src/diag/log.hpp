@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "base/identity.hpp"
 
 namespace parlivo::diag {
 
@@ -23,7 +23,6 @@ std::string format_log_line(std::uint64_t millis, std::string_view message);
 // Appends one line to the diagnostic log. Best effort: every failure drops the line silently.
 // Each call opens, appends with a single write, and closes, so lines from other threads and
 // other processes never interleave.
-void write_log_line(const App& app, std::string_view message);
 void write_log_line(const Identity& identity, std::string_view message);
 
 }  // namespace parlivo::diag

@@ -2,16 +2,13 @@
 
 #include "service/endpoint.hpp"
 #include "service/http.hpp"
+#include "service/requests.hpp"
 
 namespace parlivo::service {
 
 namespace {
 
 using shell::CommandResult;
-
-const std::string& field(const Json& args, const char* param, const char* name) {
-    return args.at(param).at(name).get_ref<const std::string&>();
-}
 
 // Zeroes the whole capacity, so that a short text kept inline in the string goes too.
 template <class Text>
@@ -30,19 +27,20 @@ CommandResult exchange(ServiceRequest request) {
 }
 
 // Registration and sign-in: the reply's token goes to the store, the rest to the page.
-CommandResult sign_in(Vault& vault, const Json& args, std::string_view path,
+CommandResult sign_in(Vault& vault, const LoginRequest& request, std::string_view path,
                       std::string_view token_missing) {
-    auto url = service_endpoint(field(args, "request", "serverUrl"), path);
-    if (!url) {
-        return std::unexpected(url.error());
+    auto endpoint = service_endpoint(request.server_url, path);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
     }
-    Json body{{"email", field(args, "request", "email")},
-              {"password", field(args, "request", "password")}};
+    // The password goes straight into the body's own string, which is wiped below.
+    Json body{{"email", request.email}, {"password", ""}};
+    body["password"].get_ref<std::string&>().assign(request.password.view());
     Secret body_text = compact_json(body);
     wipe(body["password"].get_ref<std::string&>());
 
     auto sent = send_service_request({.method = HttpMethod::Post,
-                                      .url = std::move(*url),
+                                      .url = std::move(endpoint->url),
                                       .bearer_token = nullptr,
                                       .json_body = std::move(body_text)});
     if (!sent) {
@@ -76,25 +74,19 @@ CommandResult authenticated(Vault& vault, const std::string& server_url, HttpMet
     if (!token) {
         return std::unexpected(token.error());
     }
-    auto url = service_endpoint(server_url, path);
-    if (!url) {
-        return std::unexpected(url.error());
+    auto endpoint = service_endpoint(server_url, path);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
     }
     std::optional<Secret> body_text;
     if (body) {
         body_text = compact_json(*body);
     }
     return exchange({.method = method,
-                     .url = std::move(*url),
+                     .url = std::move(endpoint->url),
                      .bearer_token = &*token,
                      .json_body = std::move(body_text)});
 }
-
-shell::Param record(std::vector<std::string> fields) {
-    return {.name = "request", .record_fields = std::move(fields)};
-}
-
-const shell::Param k_server_url{.name = "serverUrl", .record_fields = {}};
 
 }  // namespace
 
@@ -122,74 +114,55 @@ void register_service_commands(shell::CommandTable& table) {
 }
 
 void register_service_commands(shell::CommandTable& table, std::shared_ptr<Vault> vault) {
-    using shell::Execution;
-    const auto login_request = record({"serverUrl", "email", "password"});
-
-    table.add("desktop_register", {.execution = Execution::Async,
-                                   .params = {login_request},
-                                   .handler = [vault](App&, const Json& args) {
-                                       return sign_in(*vault, args, "/api/desktop/auth/register",
-                                                      k_register_token_missing);
-                                   }});
-    table.add("desktop_login", {.execution = Execution::Async,
-                                .params = {login_request},
-                                .handler = [vault](App&, const Json& args) {
-                                    return sign_in(*vault, args, "/api/desktop/auth/login",
-                                                   k_login_token_missing);
-                                }});
-    table.add("desktop_session", {.execution = Execution::Async,
-                                  .params = {k_server_url},
-                                  .handler = [vault](App&, const Json& args) {
-                                      return authenticated(
-                                          *vault, args.at("serverUrl").get<std::string>(),
-                                          HttpMethod::Get, "/api/desktop/auth/me", std::nullopt);
-                                  }});
+    using LoginArgs = RequestArgs<LoginRequest>;
+    table.add_async<LoginArgs>("desktop_register", [vault](EventSink&, const LoginArgs& args) {
+        return sign_in(*vault, args.request, "/api/desktop/auth/register",
+                       k_register_token_missing);
+    });
+    table.add_async<LoginArgs>("desktop_login", [vault](EventSink&, const LoginArgs& args) {
+        return sign_in(*vault, args.request, "/api/desktop/auth/login", k_login_token_missing);
+    });
+    table.add_async<ServerUrlArgs>(
+        "desktop_session", [vault](EventSink&, const ServerUrlArgs& args) {
+            return authenticated(*vault, args.server_url, HttpMethod::Get, "/api/desktop/auth/me",
+                                 std::nullopt);
+        });
     // Runs on the UI thread by design; the store answers at once unless it must unlock.
-    table.add("desktop_logout", {.execution = Execution::Sync,
-                                 .params = {},
-                                 .handler = [vault](App&, const Json&) -> CommandResult {
-                                     if (auto cleared = clear_session_token(*vault); !cleared) {
-                                         return std::unexpected(cleared.error());
-                                     }
-                                     return Json();
-                                 }});
+    table.add_sync<NoArgs>("desktop_logout", [vault](App&, const NoArgs&) -> CommandResult {
+        if (auto cleared = clear_session_token(*vault); !cleared) {
+            return std::unexpected(cleared.error());
+        }
+        return Json();
+    });
 
-    table.add("desktop_billing_plans", {.execution = Execution::Async,
-                                        .params = {k_server_url},
-                                        .handler = [vault](App&, const Json& args) {
-                                            return authenticated(
-                                                *vault, args.at("serverUrl").get<std::string>(),
-                                                HttpMethod::Get, "/api/user/billing/speech-plans",
-                                                std::nullopt);
-                                        }});
-    table.add("desktop_create_payment",
-              {.execution = Execution::Async,
-               .params = {record({"serverUrl", "planId"})},
-               .handler = [vault](App&, const Json& args) {
-                   return authenticated(*vault, field(args, "request", "serverUrl"),
-                                        HttpMethod::Post, "/api/user/billing/wechat/create",
-                                        Json{{"planId", field(args, "request", "planId")}});
-               }});
-    table.add("desktop_payment_status",
-              {.execution = Execution::Async,
-               .params = {record({"serverUrl", "orderId"})},
-               .handler = [vault](App&, const Json& args) {
-                   return authenticated(*vault, field(args, "request", "serverUrl"),
-                                        HttpMethod::Get,
-                                        "/api/user/billing/wechat/orders/" +
-                                            encode_path_segment(field(args, "request", "orderId")),
-                                        std::nullopt);
-               }});
-    table.add("desktop_speech_session",
-              {.execution = Execution::Async,
-               .params = {record({"serverUrl", "sourceLanguage", "targetLanguage"})},
-               .handler = [vault](App&, const Json& args) {
-                   return authenticated(
-                       *vault, field(args, "request", "serverUrl"), HttpMethod::Post,
-                       "/api/desktop/speech/session",
-                       Json{{"sourceLanguage", field(args, "request", "sourceLanguage")},
-                            {"targetLanguage", field(args, "request", "targetLanguage")}});
-               }});
+    table.add_async<ServerUrlArgs>(
+        "desktop_billing_plans", [vault](EventSink&, const ServerUrlArgs& args) {
+            return authenticated(*vault, args.server_url, HttpMethod::Get,
+                                 "/api/user/billing/speech-plans", std::nullopt);
+        });
+    using BillingArgs = RequestArgs<BillingRequest>;
+    table.add_async<BillingArgs>(
+        "desktop_create_payment", [vault](EventSink&, const BillingArgs& args) {
+            return authenticated(*vault, args.request.server_url, HttpMethod::Post,
+                                 "/api/user/billing/wechat/create",
+                                 Json{{"planId", args.request.plan_id}});
+        });
+    using OrderArgs = RequestArgs<OrderRequest>;
+    table.add_async<OrderArgs>(
+        "desktop_payment_status", [vault](EventSink&, const OrderArgs& args) {
+            return authenticated(
+                *vault, args.request.server_url, HttpMethod::Get,
+                "/api/user/billing/wechat/orders/" + encode_path_segment(args.request.order_id),
+                std::nullopt);
+        });
+    using SpeechArgs = RequestArgs<SpeechSessionRequest>;
+    table.add_async<SpeechArgs>(
+        "desktop_speech_session", [vault](EventSink&, const SpeechArgs& args) {
+            return authenticated(*vault, args.request.server_url, HttpMethod::Post,
+                                 "/api/desktop/speech/session",
+                                 Json{{"sourceLanguage", args.request.source_language},
+                                      {"targetLanguage", args.request.target_language}});
+        });
 }
 
 }  // namespace parlivo::service

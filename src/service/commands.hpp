@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "service/credentials.hpp"
-#include "shell/bridge.hpp"
+#include "shell/command.hpp"
 
 namespace parlivo::service {
 

@@ -1,7 +1,7 @@
 #include "service/endpoint.hpp"
 
-#include "service/text.hpp"
-#include "service/url.hpp"
+#include "base/utf8.hpp"
+#include "service/http.hpp"
 
 namespace parlivo::service {
 
@@ -19,8 +19,8 @@ std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t next = begin;
-        char32_t c = 0;
-        if (!next_utf8(text, next, c) || !is_white_space(c)) {
+        const auto c = utf8::decode(text, next);
+        if (!c || !is_white_space(*c)) {
             break;
         }
         begin = next;
@@ -33,8 +33,8 @@ std::string_view trim_white_space(std::string_view text) {
             --start;
         }
         std::size_t next = start;
-        char32_t c = 0;
-        if (!next_utf8(text, next, c) || next != end || !is_white_space(c)) {
+        const auto c = utf8::decode(text, next);
+        if (!c || next != end || !is_white_space(*c)) {
             break;
         }
         end = start;
@@ -42,8 +42,8 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::expected<std::string, std::string> service_endpoint(std::string_view server_url,
-                                                         std::string_view api_path) {
+std::expected<Endpoint, std::string> service_endpoint(std::string_view server_url,
+                                                      std::string_view api_path) {
     std::string_view trimmed = trim_white_space(server_url);
     const auto parsed = parse_url(trimmed);
     if (!parsed) {
@@ -55,7 +55,12 @@ std::expected<std::string, std::string> service_endpoint(std::string_view server
     while (trimmed.ends_with('/')) {
         trimmed.remove_suffix(1);
     }
-    return std::string(trimmed) + std::string(api_path);
+    std::string text = std::string(trimmed) + std::string(api_path);
+    auto url = parse_url(text);
+    if (!url) {
+        return std::unexpected(cannot_connect("builder error", text));
+    }
+    return Endpoint{.text = std::move(text), .url = std::move(*url)};
 }
 
 }  // namespace parlivo::service

@@ -11,10 +11,6 @@ constexpr int k_max_redirects = 10;
 // Deeper bodies are refused rather than risking the stack in the recursive JSON writer.
 constexpr int k_max_json_depth = 128;
 
-std::string describe(std::string_view kind, const std::string& url) {
-    return std::string(k_cannot_connect) + std::string(kind) + " for url (" + url + ")";
-}
-
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') {
@@ -28,16 +24,6 @@ std::optional<std::string> first_of(const char* upper, const char* lower) {
         return value;
     }
     return environment(lower);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 std::string_view trim_ascii(std::string_view text) {
@@ -102,7 +88,7 @@ bool no_proxy_matches(std::string_view entry, const std::string& host) {
     if (domain.starts_with('.')) {
         domain.remove_prefix(1);
     }
-    const std::string wanted = lower(domain);
+    const std::string wanted = lower_ascii(domain);
     if (wanted.starts_with('[') || wanted.find(':') != std::string::npos) {
         const auto normalized =
             parse_host(wanted.starts_with('[') ? wanted : "[" + wanted + "]", false);
@@ -159,6 +145,11 @@ bool json_too_deep(std::string_view text) {
 
 }  // namespace
 
+std::string cannot_connect(std::string_view kind, std::string_view url) {
+    return std::string(k_cannot_connect) + std::string(kind) + " for url (" + std::string(url) +
+           ")";
+}
+
 Secret compact_json(const Json& body) {
     SecretBuffer text;
     nlohmann::detail::serializer<Json> writer(
@@ -201,18 +192,15 @@ std::optional<std::string> proxy_for(const Url& url) {
 
 std::expected<ServiceReply, std::string> send_service_request(const ServiceRequest& request,
                                                               HttpTransport& transport) {
-    auto current = parse_url(request.url);
-    if (!current) {
-        return std::unexpected(describe("builder error", request.url));
-    }
-    std::string method = request.method == HttpMethod::Get ? "GET" : "POST";
+    Url current = request.url;
+    HttpMethod method = request.method;
     const Secret* body = request.json_body ? &*request.json_body : nullptr;
     bool send_authorization = request.bearer_token != nullptr;
 
     Secret authorization;
     if (send_authorization) {
         if (!valid_header_value(request.bearer_token->view())) {
-            return std::unexpected(describe("builder error", current->href()));
+            return std::unexpected(cannot_connect("builder error", current.href()));
         }
         authorization.buffer().reserve(7 + request.bearer_token->size());
         authorization.buffer().append("Bearer ");
@@ -222,8 +210,8 @@ std::expected<ServiceReply, std::string> send_service_request(const ServiceReque
     for (int redirects = 0;; ++redirects) {
         TransportRequest hop;
         hop.method = method;
-        hop.url = &*current;
-        hop.target = current->href(true);
+        hop.url = &current;
+        hop.target = current.href(true);
         hop.headers.emplace_back("Accept", Secret("*/*"));
         if (send_authorization) {
             hop.headers.emplace_back("Authorization", authorization);
@@ -232,34 +220,32 @@ std::expected<ServiceReply, std::string> send_service_request(const ServiceReque
             hop.headers.emplace_back("Content-Type", Secret("application/json"));
         }
         hop.body = body;
-        hop.proxy = proxy_for(*current);
+        hop.proxy = proxy_for(current);
 
         auto reply = transport.exchange(hop);
         if (!reply) {
-            return std::unexpected(describe("error sending request", current->href()));
+            return std::unexpected(cannot_connect("error sending request", current.href()));
         }
         if (!is_redirect(reply->status) || !reply->location) {
             return std::move(*reply);
         }
-        auto next = parse_url(*reply->location, &*current);
+        auto next = parse_url(*reply->location, &current);
         if (!next) {
             return std::move(*reply);  // a Location that is no URL ends the chain here
         }
         if (redirects + 1 > k_max_redirects ||
             (next->scheme != "http" && next->scheme != "https")) {
-            return std::unexpected(describe("error following redirect", current->href()));
+            return std::unexpected(cannot_connect("error following redirect", current.href()));
         }
         if (reply->status == 301 || reply->status == 302 || reply->status == 303) {
-            if (method != "GET") {
-                method = "GET";
-            }
+            method = HttpMethod::Get;
             body = nullptr;
         }
         // Credentials never follow a redirect to another host or port.
-        if (next->host != current->host || next->port_or_default() != current->port_or_default()) {
+        if (next->host != current.host || next->port_or_default() != current.port_or_default()) {
             send_authorization = false;
         }
-        current = std::move(next);
+        current = std::move(*next);
     }
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "service/secret.hpp"
 #include "service/transport.hpp"
-#include "base/json.hpp"
 
 namespace parlivo::service {
 
@@ -18,16 +18,17 @@ inline constexpr std::string_view k_bad_reply = "后台响应格式错误: ";
 inline constexpr std::string_view k_request_failed = "后台请求失败";
 inline constexpr std::string_view k_decode_error = "error decoding response body";
 
-enum class HttpMethod { Get, Post };
-
 struct ServiceRequest {
     HttpMethod method = HttpMethod::Get;
-    std::string url;                       // the request URL from service_endpoint
+    Url url;                               // the request URL from service_endpoint
     const Secret* bearer_token = nullptr;  // none: no Authorization header
     std::optional<Secret> json_body;       // compact JSON text; none for GET
 };
 
 using ServiceReply = TransportReply;
+
+// "无法连接后台服务: <kind> for url (<url>)": the text for a request that got no reply.
+std::string cannot_connect(std::string_view kind, std::string_view url);
 
 // Compact JSON text of a request body, in a buffer that is zeroed when released.
 Secret compact_json(const Json& body);

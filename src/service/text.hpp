@@ -1,80 +1,25 @@
 #pragma once
 
-// UTF-8 and UTF-16 conversions that write into any container, so that secret text can go into
-// zeroing buffers.
+// UTF-16 conversions over the UTF-8 codec that write into any container, so that secret text
+// can go into zeroing buffers.
 
 #include <cstdint>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace parlivo::service {
-
-// Decodes one code point; false on invalid UTF-8 (overlong forms, surrogates, truncation).
-inline bool next_utf8(std::string_view text, std::size_t& i, char32_t& out) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    char32_t minimum = 0;
-    if (byte < 0x80) {
-        out = byte;
-        ++i;
-        return true;
-    }
-    if (byte >= 0xC2 && byte <= 0xDF) {
-        extra = 1;
-        out = byte & 0x1F;
-        minimum = 0x80;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-        extra = 2;
-        out = byte & 0x0F;
-        minimum = 0x800;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-        extra = 3;
-        out = byte & 0x07;
-        minimum = 0x10000;
-    } else {
-        return false;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-            return false;
-        }
-        out = (out << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (out < minimum || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) {
-        return false;
-    }
-    i += extra + 1;
-    return true;
-}
-
-template <class Out>
-void append_utf8_point(Out& out, char32_t c) {
-    using Unit = typename Out::value_type;
-    if (c < 0x80) {
-        out.push_back(static_cast<Unit>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<Unit>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<Unit>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<Unit>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<Unit>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<Unit>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<Unit>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<Unit>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<Unit>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<Unit>(0x80 | (c & 0x3F)));
-    }
-}
 
 // Calls `unit(std::uint16_t)` for every UTF-16 code unit of the text; false on invalid UTF-8.
 template <class F>
 bool for_each_utf16_unit(std::string_view text, F&& unit) {
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t c = 0;
-        if (!next_utf8(text, i, c)) {
+        const auto point = utf8::decode(text, i);
+        if (!point) {
             return false;
         }
+        char32_t c = *point;
         if (c >= 0x10000) {
             c -= 0x10000;
             unit(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
@@ -105,7 +50,7 @@ bool utf16_to_utf8(std::size_t count, UnitAt&& unit_at, Out& out) {
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return false;
         }
-        append_utf8_point(out, c);
+        utf8::append(out, c);
     }
     return true;
 }

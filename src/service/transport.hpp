@@ -15,10 +15,12 @@
 
 namespace parlivo::service {
 
+enum class HttpMethod { Get, Post };
+
 struct TransportRequest {
-    std::string_view method;  // "GET" or "POST"
+    HttpMethod method = HttpMethod::Get;
     const Url* url = nullptr;
-    std::string target;  // the URL without its fragment, as the client sends it
+    std::string target;  // the URL without its fragment, for clients that take a URL text
     std::vector<std::pair<std::string, Secret>> headers;
     const Secret* body = nullptr;      // none for GET
     std::optional<std::string> proxy;  // proxy URL; none: connect directly

@@ -147,7 +147,7 @@ class CurlTransport final : public HttpTransport {
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-        if (request.method == "GET") {
+        if (request.method == HttpMethod::Get) {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         } else {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);

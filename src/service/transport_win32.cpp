@@ -72,32 +72,25 @@ class WinHttpTransport final : public HttpTransport {
                 return std::unexpected(*failure);
             }
         }
-        const std::wstring target = widen(request.target);
-        URL_COMPONENTS parts{};
-        parts.dwStructSize = sizeof(parts);
-        parts.dwHostNameLength = static_cast<DWORD>(-1);
-        parts.dwUrlPathLength = static_cast<DWORD>(-1);
-        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-        if (!WinHttpCrackUrl(target.c_str(), static_cast<DWORD>(target.size()), 0, &parts)) {
-            return std::unexpected(describe_error("WinHttpCrackUrl"));
-        }
-        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        // The request layer hands over the parsed URL: its parts go to WinHTTP as they are.
+        const Url& url = *request.url;
+        const std::wstring host = widen(url.host.value_or(""));
+        std::wstring path = widen(url.path_and_query());
         if (path.empty()) {
             path = L"/";
         }
+        const auto port = static_cast<INTERNET_PORT>(url.port_or_default().value_or(0));
 
-        Handle connection(WinHttpConnect(m_session.get(), host.c_str(), parts.nPort, 0));
+        Handle connection(WinHttpConnect(m_session.get(), host.c_str(), port, 0));
         if (!connection) {
             return std::unexpected(describe_error("WinHttpConnect"));
         }
-        const std::wstring method = widen(request.method);
+        const wchar_t* method = request.method == HttpMethod::Get ? L"GET" : L"POST";
         DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-        if (parts.nScheme == INTERNET_SCHEME_HTTPS) {
+        if (url.scheme == "https") {
             flags |= WINHTTP_FLAG_SECURE;
         }
-        Handle handle(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+        Handle handle(WinHttpOpenRequest(connection.get(), method, path.c_str(), nullptr,
                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
         if (!handle) {
             return std::unexpected(describe_error("WinHttpOpenRequest"));

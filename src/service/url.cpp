@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/utf8.hpp"
+
 // The basic URL parser of the WHATWG URL Standard, without state override (nothing here sets
 // components of an existing URL), always with UTF-8 as the query encoding.
 
@@ -34,79 +36,27 @@ int hex_value(char32_t c) {
     return static_cast<int>(ascii_lower(c) - 'a') + 10;
 }
 
+// Invalid bytes become U+FFFD one at a time, as the standard's UTF-8 decode without BOM does
+// for the input it is given.
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        char32_t value = 0;
-        char32_t minimum = 0;
-        if (byte < 0x80) {
-            out.push_back(byte);
-            ++i;
-            continue;
-        }
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            extra = 1;
-            value = byte & 0x1F;
-            minimum = 0x80;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            extra = 2;
-            value = byte & 0x0F;
-            minimum = 0x800;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            extra = 3;
-            value = byte & 0x07;
-            minimum = 0x10000;
+        if (const auto c = utf8::decode(text, i)) {
+            out.push_back(*c);
         } else {
-            out.push_back(0xFFFD);
+            out.push_back(utf8::k_replacement);
             ++i;
-            continue;
         }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < extra; ++k, ++j) {
-            if (j >= text.size() || (static_cast<unsigned char>(text[j]) & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            value = (value << 6) | (static_cast<unsigned char>(text[j]) & 0x3F);
-        }
-        if (!ok || value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(value);
-        i = j;
     }
     return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 std::string encode_utf8(std::u32string_view text) {
     std::string out;
     for (char32_t c : text) {
-        append_utf8(out, c);
+        utf8::append(out, c);
     }
     return out;
 }
@@ -143,7 +93,7 @@ void percent_encode(std::string& out, char32_t c, EncodeSet set) {
     }
     static constexpr char k_hex[] = "0123456789ABCDEF";
     std::string bytes;
-    append_utf8(bytes, c);
+    utf8::append(bytes, c);
     for (unsigned char byte : bytes) {
         out.push_back('%');
         out.push_back(k_hex[byte >> 4]);
@@ -460,16 +410,6 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 // UTS #46 ToASCII, label by label. Plain ASCII labels only need lower-casing (no STD3 rules, no
 // hyphen checks); labels with other text, and A-labels that must be checked, go to the platform.
 std::optional<std::string> domain_to_ascii(std::string_view domain_utf8) {
@@ -514,6 +454,16 @@ std::optional<std::string> domain_to_ascii(std::string_view domain_utf8) {
 
 }  // namespace
 
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 bool is_special_scheme(std::string_view scheme) {
     return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" ||
            scheme == "ws" || scheme == "wss";
@@ -552,6 +502,14 @@ std::string Url::serialized_path() const {
     return out;
 }
 
+std::string Url::path_and_query() const {
+    std::string out = serialized_path();
+    if (query) {
+        out += "?" + *query;
+    }
+    return out;
+}
+
 std::string Url::href(bool exclude_fragment) const {
     std::string out = scheme + ":";
     if (host) {
@@ -571,10 +529,7 @@ std::string Url::href(bool exclude_fragment) const {
     if (!host && !opaque_path && segments.size() > 1 && segments[0].empty()) {
         out += "/.";
     }
-    out += serialized_path();
-    if (query) {
-        out += "?" + *query;
-    }
+    out += path_and_query();
     if (!exclude_fragment && fragment) {
         out += "#" + *fragment;
     }

@@ -26,10 +26,14 @@ struct Url {
     // The explicit port, or the scheme's default port.
     std::optional<std::uint16_t> port_or_default() const;
     std::string serialized_path() const;
+    // The path and the query, as an HTTP request line names the resource.
+    std::string path_and_query() const;
     std::string href(bool exclude_fragment = false) const;
 };
 
 bool is_special_scheme(std::string_view scheme);
+// ASCII upper-case letters lowered; every other byte as it is.
+std::string lower_ascii(std::string_view text);
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 // The basic URL parser (without state override) over UTF-8 input. Returns nothing where the

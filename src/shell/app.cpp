@@ -1,12 +1,8 @@
 #include "shell/app.hpp"
 
-#include "shell/bridge.hpp"
+#include "shell/messages.hpp"
 
 namespace parlivo {
-
-void App::emit(std::string_view event, const Json& payload) {
-    emit_json(event, payload.dump());
-}
 
 void App::emit_json(std::string_view event, std::string_view payload_json) {
     // Serialised once here; the UI thread hands the same text to every page.

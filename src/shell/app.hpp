@@ -1,37 +1,36 @@
 #pragma once
 
-#include <any>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
-#include "shell/backend.hpp"
+#include "base/event_sink.hpp"
 #include "base/identity.hpp"
 #include "base/json.hpp"
+#include "shell/backend.hpp"
 
 namespace parlivo {
 
-// The application handle that commands, hooks and capture threads receive.
-class App {
+inline constexpr std::string_view k_state_missing = "internal error: managed state not registered";
+
+// The application handle that synchronous commands and hooks receive on the UI thread. Code off
+// the UI thread gets it only as an EventSink.
+class App final : public EventSink {
   public:
     App(const Identity& identity, shell::Backend& backend)
         : m_identity(identity), m_backend(backend) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    const Identity& identity() const { return m_identity; }
+    const Identity& identity() const override { return m_identity; }
     shell::Backend& backend() { return m_backend; }
 
-    // Broadcasts an event to every page. Safe from any thread; never waits for the pages;
-    // events emitted by one thread arrive in the order they were emitted.
-    void emit(std::string_view event, const Json& payload);
-    // Same, with a payload that is already JSON text (the audio path builds its own).
-    void emit_json(std::string_view event, std::string_view payload_json);
+    void emit_json(std::string_view event, std::string_view payload_json) override;
 
     void post_to_ui(std::function<void()> task) { m_backend.post_to_ui(std::move(task)); }
     void exit(int status) { m_backend.request_exit(status); }
@@ -45,14 +44,15 @@ class App {
         m_state[std::type_index(typeid(T))] = std::move(object);
         return ref;
     }
+    // The registered state of this type, or the error text a command answers without it.
     template <class T>
-    T& state() {
+    std::expected<T*, std::string> state() {
         std::lock_guard lock(m_state_mutex);
         auto it = m_state.find(std::type_index(typeid(T)));
         if (it == m_state.end()) {
-            throw std::logic_error("managed state not registered");
+            return std::unexpected(std::string(k_state_missing));
         }
-        return *std::static_pointer_cast<T>(it->second);
+        return static_cast<T*>(it->second.get());
     }
 
   private:

@@ -1,42 +1,20 @@
 #include "shell/bridge.hpp"
 
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 namespace parlivo::shell {
 
 namespace {
 
-std::string_view json_type_name(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "a boolean";
-        case Json::value_t::string:
-            return "a string";
-        case Json::value_t::array:
-            return "an array";
-        case Json::value_t::object:
-            return "an object";
-        case Json::value_t::binary:
-            return "binary data";
-        case Json::value_t::discarded:
-            return "nothing";
-        default:
-            return "a number";
-    }
-}
-
-std::string quoted(std::string_view text) {
-    return Json(std::string(text)).dump();
-}
-
-CommandResult run_handler(const Handler& handler, App& app, const Json& args) {
+template <class Call, class Context>
+CommandResult run_guarded(const Call& call, Context& context) {
     // Exceptions never cross the bridge: a throwing handler answers with an error string.
     try {
-        return handler(app, args);
+        return call(context);
     } catch (const std::exception& e) {
         return std::unexpected(std::string("internal error: ") + e.what());
     } catch (...) {
@@ -46,62 +24,6 @@ CommandResult run_handler(const Handler& handler, App& app, const Json& args) {
 
 }  // namespace
 
-void CommandTable::add(std::string name, Command command) {
-    m_commands.insert_or_assign(std::move(name), std::move(command));
-}
-
-const Command* CommandTable::find(std::string_view name) const {
-    auto it = m_commands.find(name);
-    return it == m_commands.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> CommandTable::names() const {
-    std::vector<std::string> out;
-    for (const auto& [name, command] : m_commands) {
-        out.push_back(name);
-    }
-    return out;
-}
-
-std::string not_found_error(std::string_view command) {
-    return "command " + std::string(command) + " not found";
-}
-
-std::optional<std::string> check_arguments(std::string_view command, const Command& spec,
-                                           const Json& args) {
-    const std::string where = " of command " + std::string(command);
-    if (!args.is_null() && !args.is_object()) {
-        return "invalid args" + where + ": expected an object, got " +
-               std::string(json_type_name(args));
-    }
-    for (const auto& param : spec.params) {
-        const std::string what = "invalid args `" + param.name + "`" + where;
-        if (!args.is_object() || !args.contains(param.name)) {
-            return what + ": missing required key " + param.name;
-        }
-        const Json& value = args.at(param.name);
-        if (param.record_fields.empty()) {
-            if (!value.is_string()) {
-                return what + ": expected a string, got " + std::string(json_type_name(value));
-            }
-            continue;
-        }
-        if (!value.is_object()) {
-            return what + ": expected an object, got " + std::string(json_type_name(value));
-        }
-        for (const auto& field : param.record_fields) {
-            if (!value.contains(field)) {
-                return what + ": missing field `" + field + "`";
-            }
-            if (!value.at(field).is_string()) {
-                return what + ": field `" + field + "` expected a string, got " +
-                       std::string(json_type_name(value.at(field)));
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 void Dispatcher::call(std::string_view name, const Json& args,
                       std::function<void(CommandResult)> reply) {
     const Command* command = m_table.find(name);
@@ -109,62 +31,24 @@ void Dispatcher::call(std::string_view name, const Json& args,
         reply(std::unexpected(not_found_error(name)));
         return;
     }
-    if (auto refusal = check_arguments(name, *command, args)) {
-        reply(std::unexpected(*refusal));
+    auto bound = command->bind(name, args);
+    if (!bound) {
+        reply(std::unexpected(std::move(bound.error())));
         return;
     }
-    if (command->execution == Execution::Sync) {
-        reply(run_handler(command->handler, m_app, args));
+    if (const auto* sync = std::get_if<SyncCall>(&*bound)) {
+        reply(run_guarded(*sync, m_app));
         return;
     }
     try {
-        std::thread([app = &m_app, handler = command->handler, args, reply]() mutable {
-            auto result = std::make_shared<CommandResult>(run_handler(handler, *app, args));
+        std::thread([app = &m_app, call = std::get<AsyncCall>(std::move(*bound)), reply]() mutable {
+            EventSink& sink = *app;
+            auto result = std::make_shared<CommandResult>(run_guarded(call, sink));
             app->post_to_ui([reply = std::move(reply), result] { reply(std::move(*result)); });
         }).detach();
     } catch (const std::system_error& e) {
         reply(std::unexpected(std::string(e.what())));
     }
-}
-
-std::string reply_message(const Json& id, const CommandResult& result) {
-    Json message{{"id", id}, {"ok", result.has_value()}};
-    if (result) {
-        message["value"] = *result;
-    } else {
-        message["error"] = result.error();
-    }
-    return message.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string event_message(std::string_view event, std::string_view payload_json) {
-    std::string message;
-    message.reserve(payload_json.size() + event.size() + 32);
-    message += R"({"event":)";
-    message += quoted(event);
-    message += R"(,"payload":)";
-    message += payload_json;
-    message += '}';
-    return message;
-}
-
-std::string page_script(std::string_view message) {
-    std::string script = "window.__parlivoBridge&&window.__parlivoBridge.receive(";
-    script.reserve(script.size() + message.size() + 2);
-    for (size_t i = 0; i < message.size(); ++i) {
-        // U+2028 and U+2029 are E2 80 A8 / E2 80 A9 in UTF-8.
-        if (static_cast<unsigned char>(message[i]) == 0xE2 && i + 2 < message.size() &&
-            static_cast<unsigned char>(message[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(message[i + 2]) == 0xA8 ||
-             static_cast<unsigned char>(message[i + 2]) == 0xA9)) {
-            script += static_cast<unsigned char>(message[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-            continue;
-        }
-        script += message[i];
-    }
-    script += ");";
-    return script;
 }
 
 void Bridge::answer(std::string_view label, const Json& id, const CommandResult& result) {

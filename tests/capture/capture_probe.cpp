@@ -24,6 +24,7 @@
 #include "capture/controller.hpp"
 #include "capture/engine.hpp"
 #include "probe_backends.hpp"
+#include "shell/app.hpp"
 #include "shell/headless.hpp"
 
 namespace {

@@ -58,18 +58,13 @@ Event parse_event(const std::string& message) {
     return Event{.name = parsed.at("event").get<std::string>(), .payload = parsed.at("payload")};
 }
 
-void ImmediateBackend::post_to_ui(std::function<void()> task) {
+void ImmediateSink::emit_json(std::string_view event, std::string_view payload_json) {
     if (++m_deliveries == fail_delivery) {
         throw std::runtime_error("the page is gone");
     }
-    task();
-}
-
-bool ImmediateBackend::send_to_page(std::string_view, const std::string& message) {
     if (on_event) {
-        on_event(parse_event(message));
+        on_event(Event{.name = std::string(event), .payload = Json::parse(payload_json)});
     }
-    return true;
 }
 
 Stream make_stream(const std::vector<std::uint32_t>& packet_frames) {

@@ -3,13 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/event_sink.hpp"
 #include "capture/source_scripted.hpp"
-#include "shell/app.hpp"
-#include "shell/backend.hpp"
 
 namespace parlivo::capture::testing {
 
@@ -38,32 +36,21 @@ struct Event {
 // Parses a bridge event message ({"event":...,"payload":...}).
 Event parse_event(const std::string& message);
 
-// A shell that delivers every event at once on the emitting thread, so a test can follow the
-// engine step by step. It can be told to fail a delivery.
-class ImmediateBackend final : public shell::Backend {
+// An event sink that delivers every event at once on the emitting thread, so a test can follow
+// the engine step by step. It can be told to fail a delivery.
+class ImmediateSink final : public EventSink {
   public:
+    explicit ImmediateSink(const Identity& identity) : m_identity(identity) {}
+
     std::function<void(const Event&)> on_event;
     // Deliveries are counted from 1; this one throws as a failed delivery would.
     int fail_delivery = 0;
 
-    void post_to_ui(std::function<void()> task) override;
-    bool send_to_page(std::string_view label, const std::string& message) override;
-    std::vector<std::string> page_labels() const override { return {"main"}; }
-    std::expected<shell::Window*, std::string> window(std::string_view) override {
-        return std::unexpected(std::string("no windows"));
-    }
-    std::vector<shell::WindowSummary> list_windows() const override { return {}; }
-    std::optional<shell::MonitorInfo> primary_monitor() const override { return std::nullopt; }
-    std::vector<shell::MonitorInfo> available_monitors() const override { return {}; }
-    std::expected<void, std::string> open_url(const std::string&) override {
-        return std::unexpected(std::string("no desktop"));
-    }
-    std::expected<void, std::string> reveal_item_in_dir(const std::string&) override {
-        return std::unexpected(std::string("no desktop"));
-    }
-    void request_exit(int) override {}
+    const Identity& identity() const override { return m_identity; }
+    void emit_json(std::string_view event, std::string_view payload_json) override;
 
   private:
+    const Identity& m_identity;
     int m_deliveries = 0;
 };
 

@@ -287,13 +287,21 @@ TEST(CaptureCommands, AreSynchronousAndTakeNoPageArguments) {
         EXPECT_THAT(command->params, IsEmpty());
     }
 
+    const auto run = [&](App& app, std::string_view name) {
+        auto bound = table.find(name)->bind(name, Json::object());
+        return std::get<shell::SyncCall>(bound.value())(app);
+    };
     TestIdentity identity;
     shell::HeadlessBackend shell({"main"}, {});
     App app(identity.identity(), shell);
+    // Without the managed state the commands answer an error instead of running.
+    for (const char* name : {"start_system_audio", "stop_system_audio"}) {
+        EXPECT_EQ(run(app, name), std::unexpected(std::string(k_state_missing))) << name;
+    }
     manage_capture_state(app);
-    EXPECT_FALSE(app.state<CaptureState>().running());
-    EXPECT_EQ(table.find("capture_supported")->handler(app, Json::object()), Json(true));
-    EXPECT_EQ(table.find("stop_system_audio")->handler(app, Json::object()), Json());
+    EXPECT_FALSE(app.state<CaptureState>().value()->running());
+    EXPECT_EQ(run(app, "capture_supported"), Json(true));
+    EXPECT_EQ(run(app, "stop_system_audio"), Json());
 }
 
 TEST(StartupReport, DebugNotation) {

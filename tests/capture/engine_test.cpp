@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::Event;
-using testing::ImmediateBackend;
+using testing::ImmediateSink;
 using ::testing::IsEmpty;
 using testing::make_stream;
 using testing::TestIdentity;
@@ -26,7 +26,7 @@ constexpr std::string_view k_description = "scripted failure (0x80004005)";
 class EngineTest : public ::testing::Test {
   protected:
     EngineTest() {
-        backend.on_event = [this](const Event& event) {
+        sink.on_event = [this](const Event& event) {
             events.push_back(event);
             timeline.push_back(event.name == "audio-frame"
                                    ? "frame"
@@ -54,7 +54,7 @@ class EngineTest : public ::testing::Test {
         std::expected<void, std::string> outcome;
         {
             ScriptedSource source(script);
-            outcome = capture_routine(app, *running, channel.routine_end, source, script.names);
+            outcome = capture_routine(sink, *running, channel.routine_end, source, script.names);
         }
         report = channel.receiver.wait_for(0ms);
         return outcome;
@@ -63,7 +63,7 @@ class EngineTest : public ::testing::Test {
     // The whole thread entry, run on the test thread.
     void run_entry(const Script& script) {
         auto channel = make_startup_channel();
-        capture_thread_entry(CaptureRun{.app = &app,
+        capture_thread_entry(CaptureRun{.sink = &sink,
                                         .running = running,
                                         .routine_end = std::move(channel.routine_end),
                                         .entry_end = std::move(channel.entry_end),
@@ -115,8 +115,7 @@ class EngineTest : public ::testing::Test {
     }
 
     TestIdentity identity;
-    ImmediateBackend backend;
-    App app{identity.identity(), backend};
+    ImmediateSink sink{identity.identity()};
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
     int reads = 0;
     std::vector<std::string> timeline;  // source calls and delivered events, in order
@@ -285,7 +284,7 @@ class CaptureFailureTest : public EngineTest,
 TEST_P(CaptureFailureTest, EndsTheRunWithAnErrorEventAndNoStoppedEvent) {
     auto script = script_with(make_stream({960, 960, 960}).packets, 3);
     GetParam().arrange(script);
-    backend.fail_delivery = GetParam().fail_delivery;
+    sink.fail_delivery = GetParam().fail_delivery;
     run_entry(script);
 
     auto expected = GetParam().events;

@@ -15,6 +15,7 @@
 #include "app/commands.hpp"
 #include "diag/log.hpp"
 #include "diag/paths.hpp"
+#include "shell/bridge.hpp"
 #include "shell/headless.hpp"
 
 namespace parlivo::diag {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "service/credentials.hpp"
+#include "vault_contract.hpp"
 
 namespace parlivo::service {
 namespace {
@@ -36,6 +37,11 @@ TEST(SessionEntry, FixedNames) {
     EXPECT_EQ(entry->user, "saas-session");
     EXPECT_EQ(entry->target, "saas-session.Parlivo");
     EXPECT_LE(entry->comment.size(), 256u);
+}
+
+TEST(MemoryVault, KeepsTheVaultContract) {
+    MemoryVault vault;
+    expect_vault_contract(vault);
 }
 
 TEST(SessionToken, NothingStored) {

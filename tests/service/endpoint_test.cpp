@@ -63,9 +63,13 @@ TEST(ServiceEndpoint, BuildsRequestUrlsOrRefuses) {
         auto result = service_endpoint(c.server_url, k_path);
         if (c.ok) {
             ASSERT_TRUE(result) << c.server_url << ": " << result.error();
-            EXPECT_EQ(*result, c.expected) << c.server_url;
+            EXPECT_EQ(result->text, c.expected) << c.server_url;
+            // The request URL travels on parsed, once.
+            EXPECT_EQ(std::optional(result->url.href()),
+                      parse_url(c.expected).transform([](const Url& url) { return url.href(); }))
+                << c.server_url;
         } else {
-            ASSERT_FALSE(result) << c.server_url << " gave " << *result;
+            ASSERT_FALSE(result) << c.server_url << " gave " << result->text;
             EXPECT_EQ(result.error(), c.expected) << c.server_url;
         }
     }

@@ -157,7 +157,7 @@ class ServiceHttp : public ::testing::Test {
 
     std::expected<Json, std::string> get(const std::string& url, const Secret* token = nullptr) {
         ServiceRequest request{.method = HttpMethod::Get,
-                               .url = url,
+                               .url = parse_url(url).value(),
                                .bearer_token = token,
                                .json_body = std::nullopt};
         auto reply = send_service_request(request);
@@ -219,7 +219,7 @@ TEST_F(ServiceHttp, SendsTheClientHeadersAndACompactBody) {
     Secret token("tok-ü_123");
     ServiceRequest request{
         .method = HttpMethod::Post,
-        .url = m_server.url("/echo"),
+        .url = parse_url(m_server.url("/echo")).value(),
         .bearer_token = &token,
         .json_body = compact_json(Json{{"email", "a b@c.d"}, {"password", "p \"w\" 密码"}})};
     auto reply = send_service_request(request);
@@ -263,7 +263,7 @@ TEST_F(ServiceHttp, RedirectsKeepOrDropTheBodyAndCredentialsLikeBrowsers) {
     Secret token("tok");
     auto post = [&](const std::string& path) {
         ServiceRequest request{.method = HttpMethod::Post,
-                               .url = m_server.url(path),
+                               .url = parse_url(m_server.url(path)).value(),
                                .bearer_token = &token,
                                .json_body = compact_json(Json{{"planId", "p1"}})};
         auto reply = send_service_request(request);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/identity.hpp"
 #include "shell/bridge.hpp"
 #include "shell/headless.hpp"
-#include "base/identity.hpp"
 
 namespace parlivo::service {
 

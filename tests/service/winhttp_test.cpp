@@ -163,7 +163,7 @@ std::expected<Json, std::string> call(const ServiceRequest& request) {
 
 std::expected<Json, std::string> get(const std::string& url) {
     return call({.method = HttpMethod::Get,
-                 .url = url,
+                 .url = parse_url(url).value(),
                  .bearer_token = nullptr,
                  .json_body = std::nullopt});
 }
@@ -224,7 +224,7 @@ TEST_F(WinHttpService, JudgesReplies) {
 TEST_F(WinHttpService, SendsTheClientHeadersAndACompactBody) {
     Secret token("tok-123");
     auto result = call({.method = HttpMethod::Post,
-                        .url = m_server.url("/echo"),
+                        .url = parse_url(m_server.url("/echo")).value(),
                         .bearer_token = &token,
                         .json_body = compact_json(Json{{"email", "a@b.c"}, {"password", "p w"}})});
     EXPECT_EQ(result, Json::parse(R"({"ok":true})"));

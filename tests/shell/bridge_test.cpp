@@ -16,6 +16,44 @@ namespace {
 
 using namespace std::chrono_literals;
 
+struct MessageArgs {
+    std::string message;
+    static constexpr std::tuple k_fields{field("message", &MessageArgs::message)};
+};
+
+struct ServerUrlArgs {
+    std::string server_url;
+    static constexpr std::tuple k_fields{field("serverUrl", &ServerUrlArgs::server_url)};
+};
+
+struct LoginRequest {
+    std::string server_url;
+    std::string email;
+    std::string password;
+    static constexpr std::tuple k_fields{field("serverUrl", &LoginRequest::server_url),
+                                         field("email", &LoginRequest::email),
+                                         field("password", &LoginRequest::password)};
+};
+
+struct LoginArgs {
+    LoginRequest request;
+    static constexpr std::tuple k_fields{field("request", &LoginArgs::request)};
+};
+
+Json to_json(const std::string& text) {
+    return text;
+}
+
+template <RecordType Record>
+Json to_json(const Record& record) {
+    Json out = Json::object();
+    each_field<Record>([&](const auto& f) {
+        out[std::string(f.name)] = to_json(record.*f.member);
+        return true;
+    });
+    return out;
+}
+
 struct Recorded {
     std::mutex mutex;
     std::map<std::string, std::vector<Json>> by_label;
@@ -36,14 +74,14 @@ class BridgeTest : public ::testing::Test {
     CommandTable table;
 
     void SetUp() override {
-        auto counting = [this](App&, const Json& args) -> CommandResult {
+        // Each handler answers the arguments it was given, encoded back from its record.
+        auto counting = [this](auto&, const auto& args) -> CommandResult {
             ++handler_runs;
-            return args;
+            return to_json(args);
         };
-        table.add("client_log", {Execution::Sync, {{"message", {}}}, counting});
-        table.add("desktop_session", {Execution::Async, {{"serverUrl", {}}}, counting});
-        table.add("desktop_login",
-                  {Execution::Async, {{"request", {"serverUrl", "email", "password"}}}, counting});
+        table.add_sync<MessageArgs>("client_log", counting);
+        table.add_async<ServerUrlArgs>("desktop_session", counting);
+        table.add_async<LoginArgs>("desktop_login", counting);
     }
 
     CommandResult call(std::string_view name, const Json& args) {
@@ -104,23 +142,23 @@ TEST_F(BridgeTest, AsyncCallsOverlapAndLeaveTheUiThreadFree) {
     std::condition_variable both;
     int inside = 0;
     std::atomic<bool> ui_ran_meanwhile{false};
-    table.add("slow", {Execution::Async, {}, [&](App& app, const Json&) -> CommandResult {
-                           {
-                               std::unique_lock lock(mutex);
-                               ++inside;
-                               both.notify_all();
-                               if (!both.wait_for(lock, 10s, [&] { return inside == 2; })) {
-                                   return std::unexpected(std::string("calls did not overlap"));
-                               }
-                           }
-                           std::promise<void> ui_done;
-                           app.post_to_ui([&] {
-                               ui_ran_meanwhile = true;
-                               ui_done.set_value();
-                           });
-                           ui_done.get_future().wait();
-                           return Json("done");
-                       }});
+    table.add_async<NoArgs>("slow", [&](EventSink&, const NoArgs&) -> CommandResult {
+        {
+            std::unique_lock lock(mutex);
+            ++inside;
+            both.notify_all();
+            if (!both.wait_for(lock, 10s, [&] { return inside == 2; })) {
+                return std::unexpected(std::string("calls did not overlap"));
+            }
+        }
+        std::promise<void> ui_done;
+        app.post_to_ui([&] {
+            ui_ran_meanwhile = true;
+            ui_done.set_value();
+        });
+        ui_done.get_future().wait();
+        return Json("done");
+    });
     Dispatcher dispatcher(app, table);
     int answers = 0;
     dispatcher.call("slow", Json(), [&](CommandResult r) { answers += r.has_value(); });

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "shell/bridge.hpp"
 #include "shell/headless.hpp"
 
 namespace {
