@@ -102,6 +102,18 @@ std::expected<void, StepError> await_step(HRESULT started, const HRESULT& result
     return {};
 }
 
+// A completion handler that keeps what was created in `made` and the outcome in `result`.
+template <class Handler, class T>
+ComPtr<Handler> keep_created(const GUID& iid, ComPtr<T>& made, HRESULT& result) {
+    return make_handler<Handler>(iid, [&made, &result](HRESULT outcome, T* object) -> HRESULT {
+        result = SUCCEEDED(outcome) && !object ? E_POINTER : outcome;
+        if (SUCCEEDED(result)) {
+            made = ComPtr<T>::share(object);
+        }
+        return S_OK;
+    });
+}
+
 void apply_settings(ICoreWebView2& view) {
     ComPtr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view.get_Settings(settings.put())) && settings) {
@@ -117,15 +129,8 @@ std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(
     const WebView2Loader& loader, const std::filesystem::path& user_data, const PumpUntil& pump) {
     ComPtr<ICoreWebView2Environment> environment;
     HRESULT created = E_PENDING;
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        webview2::k_iid_environment_completed_handler,
-        [&environment, &created](HRESULT result, ICoreWebView2Environment* made) -> HRESULT {
-            created = SUCCEEDED(result) && !made ? E_POINTER : result;
-            if (SUCCEEDED(created)) {
-                environment = ComPtr<ICoreWebView2Environment>::share(made);
-            }
-            return S_OK;
-        });
+    auto handler = keep_created<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        webview2::k_iid_environment_completed_handler, environment, created);
     const HRESULT started =
         loader.create_environment(nullptr, user_data.c_str(), nullptr, handler.get());
     if (auto waited = await_step(started, created, pump); !waited) {
@@ -144,15 +149,8 @@ std::expected<void, std::string> attach_webview(const ComPtr<ICoreWebView2Enviro
                                error.value_or("timed out"));
     };
     HRESULT created = E_PENDING;
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        webview2::k_iid_controller_completed_handler,
-        [&webview, &created](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-            created = SUCCEEDED(result) && !controller ? E_POINTER : result;
-            if (SUCCEEDED(created)) {
-                webview.controller = ComPtr<ICoreWebView2Controller>::share(controller);
-            }
-            return S_OK;
-        });
+    auto handler = keep_created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        webview2::k_iid_controller_completed_handler, webview.controller, created);
     const HRESULT started = environment->CreateCoreWebView2Controller(request.hwnd, handler.get());
     if (auto waited = await_step(started, created, pump); !waited) {
         return fail(waited.error());
