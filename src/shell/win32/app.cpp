@@ -71,8 +71,8 @@ std::expected<void, std::string> Win32Shell::init() {
                                platform::describe_last_error());
     }
     // The one way onto the UI thread: tasks queued here are run by this window's messages.
-    m_message_window = CreateWindowExW(0, k_message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                       nullptr, m_instance, this);
+    m_message_window.reset(CreateWindowExW(0, k_message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                           nullptr, m_instance, this));
     if (!m_message_window) {
         return std::unexpected("cannot create the message window: " +
                                platform::describe_last_error());
@@ -124,7 +124,7 @@ void Win32Shell::post_to_ui(std::function<void()> task) {
     m_tasks.push_back(std::move(task));
     // One wake-up message at a time; a failed post is retried by the next task.
     if (!m_wake_pending && m_message_window) {
-        m_wake_pending = PostMessageW(m_message_window, k_msg_run_tasks, 0, 0) != 0;
+        m_wake_pending = PostMessageW(m_message_window.get(), k_msg_run_tasks, 0, 0) != 0;
     }
 }
 
@@ -285,7 +285,7 @@ std::expected<void, std::string> Win32Shell::create_tray(TraySpec spec) {
 
 void Win32Shell::request_exit(int status) {
     m_exit_status = status;
-    if (!m_message_window || !PostMessageW(m_message_window, k_msg_quit, status, 0)) {
+    if (!m_message_window || !PostMessageW(m_message_window.get(), k_msg_quit, status, 0)) {
         // The loop cannot be reached: clean up and end here.
         cleanup();
         std::fflush(nullptr);

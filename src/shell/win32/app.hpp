@@ -68,7 +68,7 @@ class Win32Shell final : public DesktopShell, private WindowOwner {
     HINSTANCE m_instance = GetModuleHandleW(nullptr);
     // Left last: everything below may hold COM objects.
     platform::ComApartment m_com;
-    HWND m_message_window = nullptr;
+    platform::WindowHandle m_message_window;
     platform::IconHandle m_icon_big;
     platform::IconHandle m_icon_small;
     platform::ComPtr<ICoreWebView2Environment> m_environment;

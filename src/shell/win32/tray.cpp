@@ -3,6 +3,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "platform/win32/text.hpp"
@@ -105,49 +106,41 @@ LRESULT CALLBACK Tray::window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-void Tray::on_icon_message(LPARAM lparam) {
+namespace {
+
+struct IconMessage {
+    UINT message;
     TrayEvent event;
-    bool opens_menu = false;
-    switch (LOWORD(lparam)) {
-        case WM_LBUTTONDOWN:
-            event = {TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Down};
-            break;
-        case WM_LBUTTONUP:
-            event = {TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up};
-            opens_menu = m_spec.menu_on_left_click;
-            break;
-        case WM_LBUTTONDBLCLK:
-            event = {TrayEvent::Kind::DoubleClick, MouseButton::Left, ButtonState::Down};
-            break;
-        case WM_RBUTTONDOWN:
-            event = {TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Down};
-            break;
-        case WM_RBUTTONUP:
-            event = {TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Up};
-            opens_menu = true;
-            break;
-        case WM_RBUTTONDBLCLK:
-            event = {TrayEvent::Kind::DoubleClick, MouseButton::Right, ButtonState::Down};
-            break;
-        case WM_MBUTTONDOWN:
-            event = {TrayEvent::Kind::Click, MouseButton::Middle, ButtonState::Down};
-            break;
-        case WM_MBUTTONUP:
-            event = {TrayEvent::Kind::Click, MouseButton::Middle, ButtonState::Up};
-            break;
-        case WM_MBUTTONDBLCLK:
-            event = {TrayEvent::Kind::DoubleClick, MouseButton::Middle, ButtonState::Down};
-            break;
-        case WM_MOUSEMOVE:
-            event = {TrayEvent::Kind::Move, MouseButton::Left, ButtonState::Up};
-            break;
-        default:
-            return;
+};
+
+constexpr IconMessage k_icon_messages[] = {
+    {WM_LBUTTONDOWN, {TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Down}},
+    {WM_LBUTTONUP, {TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up}},
+    {WM_LBUTTONDBLCLK, {TrayEvent::Kind::DoubleClick, MouseButton::Left, ButtonState::Down}},
+    {WM_RBUTTONDOWN, {TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Down}},
+    {WM_RBUTTONUP, {TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Up}},
+    {WM_RBUTTONDBLCLK, {TrayEvent::Kind::DoubleClick, MouseButton::Right, ButtonState::Down}},
+    {WM_MBUTTONDOWN, {TrayEvent::Kind::Click, MouseButton::Middle, ButtonState::Down}},
+    {WM_MBUTTONUP, {TrayEvent::Kind::Click, MouseButton::Middle, ButtonState::Up}},
+    {WM_MBUTTONDBLCLK, {TrayEvent::Kind::DoubleClick, MouseButton::Middle, ButtonState::Down}},
+    {WM_MOUSEMOVE, {TrayEvent::Kind::Move, MouseButton::Left, ButtonState::Up}},
+};
+
+}  // namespace
+
+void Tray::on_icon_message(LPARAM lparam) {
+    const UINT message = LOWORD(lparam);
+    const auto* found =
+        std::find_if(std::begin(k_icon_messages), std::end(k_icon_messages),
+                     [message](const IconMessage& m) { return m.message == message; });
+    if (found == std::end(k_icon_messages)) {
+        return;
     }
     if (m_spec.on_event) {
-        m_spec.on_event(event);
+        m_spec.on_event(found->event);
     }
-    if (opens_menu) {
+    // The right button always opens the menu, the left one where the spec asks for it.
+    if (message == WM_RBUTTONUP || (message == WM_LBUTTONUP && m_spec.menu_on_left_click)) {
         show_menu();
     }
 }

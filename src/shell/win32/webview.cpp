@@ -1,5 +1,7 @@
 #include "shell/win32/webview.hpp"
 
+#include <optional>
+
 #include "platform/win32/error.hpp"
 #include "platform/win32/text.hpp"
 #include "shell/win32/app_origin.hpp"
@@ -82,6 +84,36 @@ void receive_page_messages(ICoreWebView2& view, PageMessage on_message) {
         &token);
 }
 
+// Why an asynchronous step failed: the description of its failure code, nothing for a timeout.
+using StepError = std::optional<std::string>;
+
+// Waits for a step that `started` and that answers through `result` (E_PENDING until then).
+std::expected<void, StepError> await_step(HRESULT started, const HRESULT& result,
+                                          const PumpUntil& pump) {
+    if (FAILED(started)) {
+        return std::unexpected(describe_hresult(started));
+    }
+    if (!pump([&] { return result != E_PENDING; })) {
+        return std::unexpected(std::nullopt);
+    }
+    if (FAILED(result)) {
+        return std::unexpected(describe_hresult(result));
+    }
+    return {};
+}
+
+// A completion handler that keeps what was created in `made` and the outcome in `result`.
+template <class Handler, class T>
+ComPtr<Handler> keep_created(const GUID& iid, ComPtr<T>& made, HRESULT& result) {
+    return make_handler<Handler>(iid, [&made, &result](HRESULT outcome, T* object) -> HRESULT {
+        result = SUCCEEDED(outcome) && !object ? E_POINTER : outcome;
+        if (SUCCEEDED(result)) {
+            made = ComPtr<T>::share(object);
+        }
+        return S_OK;
+    });
+}
+
 void apply_settings(ICoreWebView2& view) {
     ComPtr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view.get_Settings(settings.put())) && settings) {
@@ -97,27 +129,14 @@ std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(
     const WebView2Loader& loader, const std::filesystem::path& user_data, const PumpUntil& pump) {
     ComPtr<ICoreWebView2Environment> environment;
     HRESULT created = E_PENDING;
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        webview2::k_iid_environment_completed_handler,
-        [&environment, &created](HRESULT result, ICoreWebView2Environment* made) -> HRESULT {
-            created = SUCCEEDED(result) && !made ? E_POINTER : result;
-            if (SUCCEEDED(created)) {
-                environment = ComPtr<ICoreWebView2Environment>::share(made);
-            }
-            return S_OK;
-        });
+    auto handler = keep_created<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        webview2::k_iid_environment_completed_handler, environment, created);
     const HRESULT started =
         loader.create_environment(nullptr, user_data.c_str(), nullptr, handler.get());
-    if (FAILED(started)) {
-        return std::unexpected("cannot create the WebView2 environment: " +
-                               describe_hresult(started));
-    }
-    if (!pump([&] { return created != E_PENDING; })) {
-        return std::unexpected(std::string("timed out creating the WebView2 environment"));
-    }
-    if (FAILED(created)) {
-        return std::unexpected("cannot create the WebView2 environment: " +
-                               describe_hresult(created));
+    if (auto waited = await_step(started, created, pump); !waited) {
+        const StepError& error = waited.error();
+        return std::unexpected(error ? "cannot create the WebView2 environment: " + *error
+                                     : "timed out creating the WebView2 environment");
     }
     return environment;
 }
@@ -125,29 +144,19 @@ std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(
 std::expected<void, std::string> attach_webview(const ComPtr<ICoreWebView2Environment>& environment,
                                                 const WebViewRequest& request, WebView& webview,
                                                 const PumpUntil& pump) {
-    const std::string fail = "cannot create the web view of window " + request.label + ": ";
+    const auto fail = [&request](const StepError& error) {
+        return std::unexpected("cannot create the web view of window " + request.label + ": " +
+                               error.value_or("timed out"));
+    };
     HRESULT created = E_PENDING;
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        webview2::k_iid_controller_completed_handler,
-        [&webview, &created](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-            created = SUCCEEDED(result) && !controller ? E_POINTER : result;
-            if (SUCCEEDED(created)) {
-                webview.controller = ComPtr<ICoreWebView2Controller>::share(controller);
-            }
-            return S_OK;
-        });
+    auto handler = keep_created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        webview2::k_iid_controller_completed_handler, webview.controller, created);
     const HRESULT started = environment->CreateCoreWebView2Controller(request.hwnd, handler.get());
-    if (FAILED(started)) {
-        return std::unexpected(fail + describe_hresult(started));
-    }
-    if (!pump([&] { return created != E_PENDING; })) {
-        return std::unexpected(fail + "timed out");
-    }
-    if (FAILED(created)) {
-        return std::unexpected(fail + describe_hresult(created));
+    if (auto waited = await_step(started, created, pump); !waited) {
+        return fail(waited.error());
     }
     if (FAILED(webview.controller->get_CoreWebView2(webview.view.put())) || !webview.view) {
-        return std::unexpected(fail + "no web view behind the controller");
+        return fail("no web view behind the controller");
     }
     ICoreWebView2& view = *webview.view.get();
 
@@ -176,17 +185,11 @@ std::expected<void, std::string> attach_webview(const ComPtr<ICoreWebView2Enviro
                 return S_OK;
             })
             .get());
-    if (FAILED(adding)) {
-        return std::unexpected(fail + describe_hresult(adding));
-    }
-    if (!pump([&] { return script_added != E_PENDING; })) {
-        return std::unexpected(fail + "timed out");
-    }
-    if (FAILED(script_added)) {
-        return std::unexpected(fail + describe_hresult(script_added));
+    if (auto waited = await_step(adding, script_added, pump); !waited) {
+        return fail(waited.error());
     }
     if (HRESULT navigated = view.Navigate(to_wide(request.url).c_str()); FAILED(navigated)) {
-        return std::unexpected(fail + describe_hresult(navigated));
+        return fail(describe_hresult(navigated));
     }
     return {};
 }
