@@ -48,9 +48,17 @@ class ImmediateBackend final : public shell::Backend {
     void post_to_ui(std::function<void()> task) override;
     bool send_to_page(std::string_view label, const std::string& message) override;
     std::vector<std::string> page_labels() const override { return {"main"}; }
-    std::expected<Json, std::string> window_operation(std::string_view, std::string_view,
-                                                      const Json&) override {
+    std::expected<shell::Window*, std::string> window(std::string_view) override {
         return std::unexpected(std::string("no windows"));
+    }
+    std::vector<shell::WindowSummary> list_windows() const override { return {}; }
+    std::optional<shell::MonitorInfo> primary_monitor() const override { return std::nullopt; }
+    std::vector<shell::MonitorInfo> available_monitors() const override { return {}; }
+    std::expected<void, std::string> open_url(const std::string&) override {
+        return std::unexpected(std::string("no desktop"));
+    }
+    std::expected<void, std::string> reveal_item_in_dir(const std::string&) override {
+        return std::unexpected(std::string("no desktop"));
     }
     void request_exit(int) override {}
 
@@ -64,6 +72,9 @@ struct Stream {
     std::vector<ScriptedPacket> packets;
 };
 Stream make_stream(const std::vector<std::uint32_t>& packet_frames);
+
+// The state of an audio-state payload; any other payload as the string it is.
+std::string state_of(const Json& payload);
 
 // The frame's bytes from an audio-frame payload.
 std::vector<std::uint8_t> frame_bytes(const Json& payload);
