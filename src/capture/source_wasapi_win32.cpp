@@ -640,4 +640,35 @@ std::unique_ptr<PacketSource> make_wasapi_source(WasapiEndpoint endpoint) {
     return std::make_unique<WasapiSource>(endpoint);
 }
 
+WatchAnswer watch_default_change(int flow, int role) {
+    EventHandle wake(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    auto* watch = new DefaultDeviceWatch(eRender, wake.get());
+    watch->OnDefaultDeviceChanged(static_cast<EDataFlow>(flow), static_cast<ERole>(role),
+                                  L"{0.0.0.00000000}.{test}");
+    const bool moved = watch->take_change();
+    const bool woken = WaitForSingleObject(wake.get(), 0) == WAIT_OBJECT_0;
+    watch->Release();
+    return moved && woken ? WatchAnswer::MoveRequested : WatchAnswer::Ignored;
+}
+
+std::expected<void, long> register_watch_once() {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) {
+        return std::unexpected(hr);
+    }
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                          enumerator.put_void());
+    if (FAILED(hr)) {
+        return std::unexpected(hr);
+    }
+    EventHandle wake(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    WatchRegistration registration;
+    hr = registration.register_with(enumerator.get(), eRender, wake.get());
+    if (FAILED(hr)) {
+        return std::unexpected(hr);
+    }
+    return {};
+}
+
 }  // namespace parlivo::capture
