@@ -71,10 +71,10 @@ constexpr std::array<DecimalByte, 256> make_decimal_table() {
 
 constexpr auto k_decimal = make_decimal_table();
 
-void emit_state(EventSink& sink, std::string_view state_json) {
+void emit_state(EventSink& sink, std::string_view state, const std::string& device) {
     // A state event that cannot be delivered does not end the run.
     try {
-        sink.emit_json("audio-state", state_json);
+        sink.emit_json("audio-state", audio_state_json(state, device));
     } catch (const std::exception&) {
     }
 }
@@ -107,6 +107,26 @@ std::string progress_log_line(const CaptureNames& names, std::uint64_t frames, s
            " bytes=" + std::to_string(bytes) + " queued=" + std::to_string(queued);
 }
 
+std::string audio_state_json(std::string_view state, const std::string& device) {
+    return Json{{"state", state}, {"device", device}}.dump(-1, ' ', false,
+                                                           Json::error_handler_t::replace);
+}
+
+std::string device_log_line(const CaptureNames& names, std::string_view device) {
+    return std::string(names.api) + " capturing from \"" + std::string(device) + "\"";
+}
+
+std::string switch_log_line(const CaptureNames& names, const DeviceSwitch& change) {
+    return std::string(names.api) + " default output changed: \"" + change.from + "\" -> \"" +
+           change.to + "\"";
+}
+
+std::string source_log_line(const CaptureNames& names, std::string_view device,
+                            std::uint64_t discontinuities) {
+    return std::string(names.api) + " device=\"" + std::string(device) +
+           "\" discontinuities=" + std::to_string(discontinuities);
+}
+
 std::expected<void, std::string> capture_routine(EventSink& sink, const std::atomic<bool>& running,
                                                  StartupSender& started, PacketSource& source,
                                                  const CaptureNames& names) {
@@ -121,10 +141,12 @@ std::expected<void, std::string> capture_routine(EventSink& sink, const std::ato
     // The start command may have given up waiting; the report then goes nowhere.
     started.send({});
     diag::write_log_line(sink.identity(), started_log_line(names));
-    emit_state(sink, R"("capturing")");
+    diag::write_log_line(sink.identity(), device_log_line(names, source.device_name()));
+    emit_state(sink, "capturing", source.device_name());
 
     std::uint64_t frame_count = 0;
     std::uint64_t byte_count = 0;
+    std::uint64_t discontinuities = 0;
     std::string json;
     json.reserve(k_max_frame_json);
 
@@ -133,7 +155,12 @@ std::expected<void, std::string> capture_routine(EventSink& sink, const std::ato
         if (!packet) {
             return std::unexpected(packet.error());
         }
+        if (auto change = source.take_device_switch()) {
+            diag::write_log_line(sink.identity(), switch_log_line(names, *change));
+            emit_state(sink, "capturing", change->to);
+        }
         if (packet->frames > 0) {
+            discontinuities += packet->discontinuity ? 1 : 0;
             const std::size_t count = std::size_t{packet->frames} * *bytes_per_frame;
             if (packet->silent) {
                 queue.push_zeros(count);
@@ -159,15 +186,21 @@ std::expected<void, std::string> capture_routine(EventSink& sink, const std::ato
             if (frame_count % k_progress_every == 0) {
                 diag::write_log_line(sink.identity(), progress_log_line(names, frame_count,
                                                                         byte_count, queue.size()));
+                diag::write_log_line(sink.identity(),
+                                     source_log_line(names, source.device_name(), discontinuities));
             }
         }
-        source.wait(k_packet_wait);
+        // A wake-up may have brought several packets: read on until the source has none
+        // waiting, and only then sleep, so a backlog never outgrows the device's buffer.
+        if (packet->frames == 0) {
+            source.wait(k_packet_wait);
+        }
     }
 
     if (auto result = source.stop(); !result) {
         return std::unexpected(result.error());
     }
-    emit_state(sink, R"("stopped")");
+    emit_state(sink, "stopped", source.device_name());
     // Less than one frame is left; it is dropped rather than padded.
     queue.clear();
     return {};

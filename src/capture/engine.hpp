@@ -50,6 +50,13 @@ class SampleQueue {
 void write_frame_json(std::span<const std::uint8_t> frame, std::string& out);
 
 std::string started_log_line(const CaptureNames& names);
+// {"state":"capturing"|"stopped","device":"<display name of the device recorded>"}
+std::string audio_state_json(std::string_view state, const std::string& device);
+std::string device_log_line(const CaptureNames& names, std::string_view device);
+std::string switch_log_line(const CaptureNames& names, const DeviceSwitch& change);
+// Written after every progress line: the device and the gaps the audio system reported so far.
+std::string source_log_line(const CaptureNames& names, std::string_view device,
+                            std::uint64_t discontinuities);
 std::string progress_log_line(const CaptureNames& names, std::uint64_t frames, std::uint64_t bytes,
                               std::size_t queued);
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,15 @@ struct Packet {
     const std::uint8_t* data = nullptr;
     std::uint32_t frames = 0;
     bool silent = false;
+    // The audio system lost data just before this packet (it was not read in time).
+    bool discontinuity = false;
+};
+
+// The source moved to another device during the run: the device it left and the one it records
+// now, by their display names.
+struct DeviceSwitch {
+    std::string from;
+    std::string to;
 };
 
 // Errors are complete messages for the user (see the helpers below); the engine passes them on
@@ -47,6 +57,12 @@ class PacketSource {
     // Sleeps until the audio system has data or the time is up; how it ended does not matter.
     virtual void wait(std::chrono::milliseconds timeout) = 0;
     virtual std::expected<void, std::string> stop() = 0;
+
+    // The display name of the device being recorded; empty before open() or when unknown.
+    virtual std::string device_name() const { return {}; }
+    // A source that follows the default output moves on its own inside read() and wait(); each
+    // move is answered here once, after the fact.
+    virtual std::optional<DeviceSwitch> take_device_switch() { return std::nullopt; }
 };
 
 // Called on the capture thread, so that every audio object lives on that thread only.

@@ -4,16 +4,24 @@
 //
 // The source runs its own pa_mainloop on the capture thread, so no other thread touches the
 // PulseAudio objects and wait() is the poll on the server's socket.
+//
+// The run follows the default output: the source subscribes to server and sink changes, and
+// when the default sink changes, or the recorded sink goes away while another one exists, it
+// connects a new stream to the new default's monitor and drops the old one. The time the move
+// took is handed on as silence, so frames keep their place in time.
 
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "capture/packet_source.hpp"
 #include "capture/source_pulse.hpp"
@@ -29,6 +37,11 @@ constexpr std::chrono::seconds k_server_timeout{5};
 // About 20 ms per fragment keeps the delay from the sink to the page small.
 constexpr pa_usec_t k_fragment_usec = 20'000;
 constexpr pa_sample_spec k_sample_spec{.format = PA_SAMPLE_S16LE, .rate = 16000, .channels = 1};
+// After the recorded sink went away, how long the server may take to name a new default before
+// the run gives up.
+constexpr std::chrono::milliseconds k_lost_grace{1000};
+// Silence handed on for one move is capped, so a long stall never turns into a long burst.
+constexpr std::uint32_t k_max_gap_frames = 16000;
 
 std::string describe_pulse(int code) {
     return std::string(pa_strerror(code)) + " (pulse error " + std::to_string(code) + ")";
@@ -57,6 +70,18 @@ struct OperationRelease {
 };
 using OperationPtr = std::unique_ptr<pa_operation, OperationRelease>;
 
+using StreamPtr = std::unique_ptr<pa_stream, StreamRelease>;
+using Clock = std::chrono::steady_clock;
+
+// The default output as the server names it: its monitor is what gets recorded.
+struct SinkTarget {
+    std::string sink;
+    std::string monitor;
+    std::string description;
+};
+
+enum class Corked { Yes, No };
+
 class PulseSource final : public PacketSource {
   public:
     std::expected<std::uint32_t, std::string> open() override;
@@ -65,6 +90,10 @@ class PulseSource final : public PacketSource {
     std::expected<void, std::string> release(std::uint32_t frames) override;
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
+    std::string device_name() const override { return m_target.description; }
+    std::optional<DeviceSwitch> take_device_switch() override {
+        return std::exchange(m_switch, std::nullopt);
+    }
 
   private:
     std::string failure(int code) const { return capture_failure(k_names, describe_pulse(code)); }
@@ -78,12 +107,28 @@ class PulseSource final : public PacketSource {
     template <class Done>
     std::expected<void, int> run_until(Done done);
     std::expected<void, int> finish(pa_operation* operation);
-    std::expected<std::string, int> default_monitor();
+    std::expected<SinkTarget, int> default_target();
     std::expected<void, int> cork(bool corked);
+    std::expected<StreamPtr, int> connect(const SinkTarget& target, Corked corked);
+    // Moves to the current default output when it is not the one recorded. Fails only when
+    // there is no output to move to.
+    std::expected<void, int> follow_default();
+    std::expected<void, int> move_to(SinkTarget target);
+    void add_gap(Clock::duration gap);
 
     std::unique_ptr<pa_mainloop, MainloopFree> m_loop;
     std::unique_ptr<pa_context, ContextRelease> m_context;
-    std::unique_ptr<pa_stream, StreamRelease> m_stream;
+    StreamPtr m_stream;
+    SinkTarget m_target;
+    // Set by the subscription when the server's default or its set of sinks changed.
+    bool m_recheck = false;
+    // When the recorded stream ended under the run, and with which error.
+    std::optional<Clock::time_point> m_lost_at;
+    int m_lost_error = PA_ERR_UNKNOWN;
+    // Silence still to hand out for the time a move took, in sample frames.
+    std::uint32_t m_gap_frames = 0;
+    bool m_holding_gap = false;
+    std::optional<DeviceSwitch> m_switch;
 };
 
 void PulseSource::iterate(std::chrono::microseconds timeout) {
@@ -123,47 +168,51 @@ std::expected<void, int> PulseSource::finish(pa_operation* raw) {
         [&] { return pa_operation_get_state(operation.get()) != PA_OPERATION_RUNNING; });
 }
 
-std::expected<std::string, int> PulseSource::default_monitor() {
-    struct Answer {
-        bool done = false;
-        std::optional<std::string> value;
-    };
-    Answer sink;
+std::expected<SinkTarget, int> PulseSource::default_target() {
+    struct ServerAnswer {
+        std::optional<std::string> sink;
+    } server;
     auto server_done = finish(pa_context_get_server_info(
         m_context.get(),
         [](pa_context*, const pa_server_info* info, void* user) {
-            auto* answer = static_cast<Answer*>(user);
+            auto* answer = static_cast<ServerAnswer*>(user);
             if (info != nullptr && info->default_sink_name != nullptr &&
                 info->default_sink_name[0] != '\0') {
-                answer->value = info->default_sink_name;
+                answer->sink = info->default_sink_name;
             }
-            answer->done = true;
         },
-        &sink));
+        &server));
     if (!server_done) {
         return std::unexpected(server_done.error());
     }
-    if (!sink.value) {
+    if (!server.sink) {
         return std::unexpected(PA_ERR_NOENTITY);  // no output device at all
     }
 
-    Answer monitor;
+    struct SinkAnswer {
+        std::optional<SinkTarget> target;
+    } sink;
     auto sink_done = finish(pa_context_get_sink_info_by_name(
-        m_context.get(), sink.value->c_str(),
+        m_context.get(), server.sink->c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-            auto* answer = static_cast<Answer*>(user);
+            auto* answer = static_cast<SinkAnswer*>(user);
             if (eol == 0 && info != nullptr && info->monitor_source_name != nullptr) {
-                answer->value = info->monitor_source_name;
+                answer->target = SinkTarget{
+                    .sink = info->name != nullptr ? info->name : "",
+                    .monitor = info->monitor_source_name,
+                    .description = info->description != nullptr && info->description[0] != '\0'
+                                       ? info->description
+                                       : (info->name != nullptr ? info->name : "")};
             }
         },
-        &monitor));
+        &sink));
     if (!sink_done) {
         return std::unexpected(sink_done.error());
     }
-    if (!monitor.value) {
+    if (!sink.target) {
         return std::unexpected(PA_ERR_NOENTITY);  // the sink went away meanwhile
     }
-    return *monitor.value;
+    return std::move(*sink.target);
 }
 
 std::expected<void, int> PulseSource::cork(bool corked) {
@@ -205,16 +254,46 @@ std::expected<std::uint32_t, std::string> PulseSource::open() {
         !ready) {
         return std::unexpected(failure(ready.error()));
     }
-    const auto monitor = default_monitor();
-    if (!monitor) {
-        return std::unexpected(failure(monitor.error()));
+    // Subscribed before the default is looked up, so a change in between is not missed.
+    pa_context_set_subscribe_callback(
+        m_context.get(),
+        [](pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* user) {
+            const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+                (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE)) {
+                static_cast<PulseSource*>(user)->m_recheck = true;
+            }
+        },
+        this);
+    if (auto subscribed = finish(
+            pa_context_subscribe(m_context.get(),
+                                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                                     PA_SUBSCRIPTION_MASK_SINK),
+                                 nullptr, nullptr));
+        !subscribed) {
+        return std::unexpected(failure(subscribed.error()));
     }
+    auto target = default_target();
+    if (!target) {
+        return std::unexpected(failure(target.error()));
+    }
+    auto stream = connect(*target, Corked::Yes);
+    if (!stream) {
+        return std::unexpected(failure(stream.error()));
+    }
+    m_stream = std::move(*stream);
+    m_target = std::move(*target);
+    m_recheck = false;
+    return static_cast<std::uint32_t>(pa_frame_size(&k_sample_spec));
+}
 
+std::expected<StreamPtr, int> PulseSource::connect(const SinkTarget& target, Corked corked) {
     pa_channel_map mono;
     pa_channel_map_init_mono(&mono);
-    m_stream.reset(pa_stream_new(m_context.get(), "Parlivo system audio", &k_sample_spec, &mono));
-    if (!m_stream) {
-        return std::unexpected(failure(context_error()));
+    StreamPtr stream(pa_stream_new(m_context.get(), "Parlivo system audio", &k_sample_spec, &mono));
+    if (!stream) {
+        return std::unexpected(context_error());
     }
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
@@ -222,25 +301,87 @@ std::expected<std::uint32_t, std::string> PulseSource::open() {
     buffer.prebuf = static_cast<std::uint32_t>(-1);
     buffer.minreq = static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(k_fragment_usec, &k_sample_spec));
-    // DONT_MOVE keeps the run on its device when the default output changes; if the device
-    // goes away the server ends the stream and the next read reports it.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(m_stream.get(), monitor->c_str(), &buffer, flags) < 0) {
-        return std::unexpected(failure(context_error()));
+    // DONT_MOVE: when the sink goes away the server ends the stream instead of moving it to a
+    // source of its own choosing; the source then moves to the new default output itself.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (corked == Corked::Yes) {
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
+    }
+    if (pa_stream_connect_record(stream.get(), target.monitor.c_str(), &buffer, flags) < 0) {
+        return std::unexpected(context_error());
     }
     if (auto ready = run_until([&] {
-            const auto state = pa_stream_get_state(m_stream.get());
+            const auto state = pa_stream_get_state(stream.get());
             return state == PA_STREAM_READY || state == PA_STREAM_FAILED ||
                    state == PA_STREAM_TERMINATED;
         });
         !ready) {
-        return std::unexpected(failure(ready.error()));
+        return std::unexpected(ready.error());
     }
-    if (pa_stream_get_state(m_stream.get()) != PA_STREAM_READY) {
-        return std::unexpected(failure(context_error()));
+    if (pa_stream_get_state(stream.get()) != PA_STREAM_READY) {
+        return std::unexpected(context_error());
     }
-    return static_cast<std::uint32_t>(pa_frame_size(&k_sample_spec));
+    return stream;
+}
+
+void PulseSource::add_gap(Clock::duration gap) {
+    const auto frames = std::chrono::duration_cast<std::chrono::microseconds>(gap).count() *
+                        k_sample_spec.rate / 1'000'000;
+    m_gap_frames = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(m_gap_frames + std::max<std::int64_t>(frames, 0), k_max_gap_frames));
+}
+
+std::expected<void, int> PulseSource::move_to(SinkTarget target) {
+    const auto began = m_lost_at.value_or(Clock::now());
+    // What the old stream still holds was recorded before the move: it becomes silence of the
+    // same length rather than sound of the old device after the switch.
+    std::size_t dropped = 0;
+    if (!m_lost_at && m_stream) {
+        dropped = pa_stream_readable_size(m_stream.get());
+        if (dropped == static_cast<std::size_t>(-1)) {
+            dropped = 0;
+        }
+    }
+    m_stream.reset();
+    auto stream = connect(target, Corked::No);
+    if (!stream) {
+        return std::unexpected(stream.error());
+    }
+    m_stream = std::move(*stream);
+    add_gap(Clock::now() - began);
+    m_gap_frames = std::min<std::uint32_t>(
+        m_gap_frames + static_cast<std::uint32_t>(dropped / pa_frame_size(&k_sample_spec)),
+        k_max_gap_frames);
+    m_switch = DeviceSwitch{.from = m_target.description, .to = target.description};
+    m_target = std::move(target);
+    m_lost_at.reset();
+    return {};
+}
+
+std::expected<void, int> PulseSource::follow_default() {
+    m_recheck = false;
+    auto target = default_target();
+    if (!target) {
+        if (target.error() == PA_ERR_NOENTITY && m_lost_at) {
+            return std::unexpected(m_lost_error);
+        }
+        // The default names a sink that is gone already; the next change event tells more.
+        return {};
+    }
+    if (!m_lost_at && target->monitor == m_target.monitor) {
+        return {};
+    }
+    if (m_lost_at && target->sink == m_target.sink) {
+        return {};  // the server still names the lost sink; wait for its next word
+    }
+    if (auto moved = move_to(std::move(*target)); !moved) {
+        if (!m_lost_at) {
+            // The old stream is gone with the failed move; treat it as lost from now.
+            m_lost_at = Clock::now();
+            m_lost_error = moved.error();
+        }
+    }
+    return {};
 }
 
 std::expected<void, std::string> PulseSource::start() {
@@ -251,8 +392,36 @@ std::expected<void, std::string> PulseSource::start() {
 }
 
 std::expected<Packet, std::string> PulseSource::read() {
-    if (pa_stream_get_state(m_stream.get()) != PA_STREAM_READY) {
-        return std::unexpected(failure(context_error()));
+    if (m_gap_frames > 0) {
+        const std::uint32_t frames = m_gap_frames;
+        m_gap_frames = 0;
+        m_holding_gap = true;
+        return Packet{.data = nullptr, .frames = frames, .silent = true};
+    }
+    if (!m_lost_at && (!m_stream || pa_stream_get_state(m_stream.get()) != PA_STREAM_READY)) {
+        const auto state = pa_context_get_state(m_context.get());
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+            return std::unexpected(failure(context_error()));
+        }
+        // The recorded sink went away; the server names the next default meanwhile.
+        m_lost_at = Clock::now();
+        m_lost_error = context_error();
+        m_stream.reset();
+        m_recheck = true;
+    }
+    if (m_recheck) {
+        if (auto followed = follow_default(); !followed) {
+            return std::unexpected(failure(followed.error()));
+        }
+        if (m_gap_frames > 0) {
+            return read();
+        }
+    }
+    if (m_lost_at) {
+        if (Clock::now() - *m_lost_at > k_lost_grace) {
+            return std::unexpected(failure(m_lost_error));
+        }
+        return Packet{};
     }
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -270,6 +439,9 @@ std::expected<Packet, std::string> PulseSource::read() {
 }
 
 std::expected<void, std::string> PulseSource::release(std::uint32_t) {
+    if (std::exchange(m_holding_gap, false)) {
+        return {};
+    }
     if (pa_stream_drop(m_stream.get()) < 0) {
         return std::unexpected(failure(context_error()));
     }
@@ -279,8 +451,10 @@ std::expected<void, std::string> PulseSource::release(std::uint32_t) {
 void PulseSource::wait(std::chrono::milliseconds timeout) {
     // Data already in the stream's buffer counts as a signalled event: only poll the socket
     // without blocking, so a backlog is not held up by a full wait.
-    const std::size_t readable = pa_stream_readable_size(m_stream.get());
-    if (readable > 0) {
+    const std::size_t readable = m_stream && pa_stream_get_state(m_stream.get()) == PA_STREAM_READY
+                                     ? pa_stream_readable_size(m_stream.get())
+                                     : 0;
+    if (readable > 0 || m_recheck || m_gap_frames > 0) {
         iterate(std::chrono::microseconds(0));
         return;
     }
@@ -288,6 +462,9 @@ void PulseSource::wait(std::chrono::milliseconds timeout) {
 }
 
 std::expected<void, std::string> PulseSource::stop() {
+    if (!m_stream) {
+        return {};  // stopped while between devices
+    }
     if (auto stopped = cork(true); !stopped) {
         return std::unexpected(failure(stopped.error()));
     }

@@ -40,18 +40,32 @@ std::expected<void, std::string> ScriptedSource::start() {
 
 std::expected<Packet, std::string> ScriptedSource::read() {
     call("read");
-    if (m_next >= m_script.packets.size()) {
-        return Packet{};
+    std::size_t index = 0;
+    if (m_script.burst > 0) {
+        if (m_arrived.empty()) {
+            return Packet{};
+        }
+        index = m_arrived.front();
+        m_arrived.pop_front();
+    } else {
+        if (m_next >= m_script.packets.size()) {
+            return Packet{};
+        }
+        index = m_next++;
     }
-    const std::size_t index = m_next++;
     const auto& packet = m_script.packets[index];
+    if (packet.switch_to) {
+        m_switch = DeviceSwitch{.from = m_device, .to = *packet.switch_to};
+        m_device = *packet.switch_to;
+    }
     if (packet.read_error) {
         return std::unexpected(capture_failure(m_script.names, *packet.read_error));
     }
     m_held = index;
     return Packet{.data = packet.silent ? nullptr : packet.bytes.data(),
                   .frames = static_cast<std::uint32_t>(packet.bytes.size() / 2),
-                  .silent = packet.silent};
+                  .silent = packet.silent,
+                  .discontinuity = packet.discontinuity};
 }
 
 std::expected<void, std::string> ScriptedSource::release(std::uint32_t frames) {
@@ -69,6 +83,16 @@ std::expected<void, std::string> ScriptedSource::release(std::uint32_t frames) {
 
 void ScriptedSource::wait(std::chrono::milliseconds timeout) {
     call("wait");
+    if (m_script.burst > 0) {
+        for (std::size_t i = 0; i < m_script.burst && m_next < m_script.packets.size(); ++i) {
+            if (m_arrived.size() == m_script.capacity) {
+                m_arrived.pop_front();
+                ++m_lost;
+            }
+            m_arrived.push_back(m_next++);
+        }
+        return;
+    }
     if (m_next < m_script.packets.size()) {
         return;
     }

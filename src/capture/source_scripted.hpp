@@ -3,9 +3,11 @@
 // A packet source that plays a table of packets, for exercising the engine and the controller
 // without an audio system.
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/packet_source.hpp"
@@ -29,6 +31,9 @@ struct ScriptedPacket {
     bool silent = false;                       // the bytes are then not to be read
     std::optional<std::string> read_error;     // error description: the read fails
     std::optional<std::string> release_error;  // error description: the release fails
+    bool discontinuity = false;                // the device lost data before this packet
+    // The source moves to this device just before handing out the packet.
+    std::optional<std::string> switch_to;
 };
 
 struct Script {
@@ -44,11 +49,18 @@ struct Script {
     // wait() returns at once while packets remain, as if the device always had data; after
     // that it sleeps this long, at most the timeout.
     std::chrono::milliseconds idle_wait{2};
+    std::string device = "Scripted output";
+    // 0: every packet is waiting from the start. Otherwise packets arrive this many at a time,
+    // one burst per wait(), into a device buffer of `capacity` packets that overwrites its
+    // oldest packet when full, as an audio device does with data nobody read in time.
+    std::size_t burst = 0;
+    std::size_t capacity = 0;
 };
 
 class ScriptedSource final : public PacketSource {
   public:
-    explicit ScriptedSource(Script script) : m_script(std::move(script)) {}
+    explicit ScriptedSource(Script script)
+        : m_script(std::move(script)), m_device(m_script.device) {}
     ~ScriptedSource() override;
 
     std::expected<std::uint32_t, std::string> open() override;
@@ -57,6 +69,13 @@ class ScriptedSource final : public PacketSource {
     std::expected<void, std::string> release(std::uint32_t frames) override;
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
+    std::string device_name() const override { return m_device; }
+    std::optional<DeviceSwitch> take_device_switch() override {
+        return std::exchange(m_switch, std::nullopt);
+    }
+
+    // Packets the device buffer overwrote before they were read (burst mode).
+    std::size_t lost() const { return m_lost; }
 
   private:
     void call(std::string_view name);
@@ -65,6 +84,11 @@ class ScriptedSource final : public PacketSource {
     Script m_script;
     std::size_t m_next = 0;
     std::optional<std::size_t> m_held;  // index of the packet read but not yet released
+    std::string m_device;
+    std::optional<DeviceSwitch> m_switch;
+    // Burst mode: indices of the packets that have arrived and were not read yet.
+    std::deque<std::size_t> m_arrived;
+    std::size_t m_lost = 0;
 };
 
 // A backend whose every run plays a copy of `script`.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <expected>
 #include <memory>
+#include <string>
 
 #include "capture/packet_source.hpp"
 
@@ -15,6 +17,15 @@ enum class WasapiEndpoint {
 };
 
 std::unique_ptr<PacketSource> make_wasapi_source(WasapiEndpoint endpoint);
+
+// The watch that tells a render-loopback run of default-device changes, seen from outside.
+enum class WatchAnswer { Ignored, MoveRequested };
+// Hands one OnDefaultDeviceChanged (EDataFlow, ERole) to a fresh watch, as the system would;
+// a requested move also signals the wake-up event.
+WatchAnswer watch_default_change(int flow, int role);
+// Registers a watch with the system's device enumerator on this thread and unregisters it;
+// answers the failure code of the first step that failed.
+std::expected<void, long> register_watch_once();
 
 // "<system text> (0x...)", the code alone when there is no text; the AUDCLNT_E_* codes, which
 // the system has no texts for, get ours.

@@ -1,6 +1,13 @@
-// System sound on Windows: shared-mode, event-driven WASAPI loopback capture of the default
-// output device. The audio engine converts its mix to 16 kHz mono s16le (AUTOCONVERTPCM), so
-// the packets arrive in the format the page sends on.
+// System sound on Windows: shared-mode WASAPI loopback capture of the default output device.
+// The audio engine converts its mix to 16 kHz mono s16le (AUTOCONVERTPCM), so the packets
+// arrive in the format the page sends on.
+//
+// The run follows the default output: a notification client marks a change of the default
+// render device (console or multimedia role) and wakes the capture thread, which then opens a
+// stream on the new default itself, so every audio object stays on that thread. A stream whose
+// device went away (AUDCLNT_E_DEVICE_INVALIDATED) moves the same way; only when no output is
+// left does the run fail. Event-driven loopback gets no events before Windows 10 1703, so there
+// the source pulls every 10 ms instead.
 
 // initguid.h first, so the GUIDs of the headers below are defined here rather than declared.
 #include <initguid.h>
@@ -8,18 +15,26 @@
 #include <windows.h>
 
 #include <audioclient.h>
+#include <functiondiscoverykeys_devpkey.h>
 #include <ksmedia.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
+#include <propidl.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "capture/packet_source.hpp"
 #include "capture/source_wasapi.hpp"
 #include "platform/win32/com_ptr.hpp"
 #include "platform/win32/error.hpp"
 #include "platform/win32/handle.hpp"
+#include "platform/win32/text.hpp"
 
 namespace parlivo::capture {
 
@@ -33,6 +48,18 @@ static_assert(k_loopback_flags ==
               (AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
                AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM));
 constexpr DWORD k_capture_flags = k_loopback_flags & ~DWORD{AUDCLNT_STREAMFLAGS_LOOPBACK};
+// The shared-mode buffer holds about 100 ms (100-ns units), so a late wake-up loses nothing.
+constexpr REFERENCE_TIME k_buffer_duration = 1'000'000;
+// Without events (before Windows 10 1703) the buffer is pulled this often.
+constexpr std::chrono::milliseconds k_pull_interval{10};
+// Windows 10 1703, the first build that signals events for loopback streams.
+constexpr DWORD k_loopback_events_build = 15063;
+// After the recorded device went away, how long the system may take to name a new default.
+constexpr std::chrono::milliseconds k_lost_grace{2000};
+// Silence handed on for one move is capped, so a long stall never turns into a long burst.
+constexpr std::uint32_t k_max_gap_frames = 16000;
+constexpr std::uint32_t k_sample_rate = 16000;
+constexpr HRESULT k_not_found = static_cast<HRESULT>(0x80070490);  // E_NOTFOUND
 
 struct AudclntText {
     std::uint32_t code;
@@ -84,6 +111,9 @@ constexpr std::array k_audclnt_texts = {
 using platform::ComPtr;
 using EventHandle = platform::Handle;
 
+// Bytes in one frame of the stream: one 16-bit sample of the one channel.
+constexpr std::uint32_t k_frame_size = 2;
+
 WAVEFORMATEXTENSIBLE requested_format() {
     WAVEFORMATEXTENSIBLE format{};
     format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -99,11 +129,174 @@ WAVEFORMATEXTENSIBLE requested_format() {
     return format;
 }
 
+std::string utf8(const wchar_t* text) {
+    return text == nullptr ? std::string() : platform::to_utf8(text);
+}
+
+std::wstring device_id(IMMDevice* device) {
+    platform::CoTaskString id;
+    if (FAILED(device->GetId(id.put()))) {
+        return {};
+    }
+    return std::wstring(id.view());
+}
+
+std::string friendly_name(IMMDevice* device) {
+    ComPtr<IPropertyStore> store;
+    if (FAILED(device->OpenPropertyStore(STGM_READ, store.put()))) {
+        return {};
+    }
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    std::string name;
+    if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR) {
+        name = utf8(value.pwszVal);
+    }
+    PropVariantClear(&value);
+    return name;
+}
+
+DWORD windows_build() {
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) {
+        return 0;
+    }
+    auto* address = reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion"));
+    if (address == nullptr) {
+        return 0;
+    }
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (reinterpret_cast<GetVersion>(address)(&info) != 0) {
+        return 0;
+    }
+    return info.dwMajorVersion > 10 ? k_loopback_events_build : info.dwBuildNumber;
+}
+
+bool device_lost(HRESULT hr) {
+    return hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == static_cast<HRESULT>(0x88890026);
+}
+
+// Told by the system about device changes on one of its own threads; it only raises a flag
+// and wakes the capture thread, which does the move.
+class DefaultDeviceWatch final : public IMMNotificationClient {
+  public:
+    DefaultDeviceWatch(EDataFlow flow, HANDLE wake) : m_flow(flow), m_wake(wake) {}
+
+    bool take_change() { return m_changed.exchange(false); }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --m_references;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMMNotificationClient)) {
+            *object = static_cast<IMMNotificationClient*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
+        if (flow == m_flow && (role == eConsole || role == eMultimedia)) {
+            raise();
+        }
+        return S_OK;
+    }
+    // A device that goes away may be the recorded one; the capture thread looks again.
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD state) override {
+        if (state != DEVICE_STATE_ACTIVE) {
+            raise();
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override {
+        raise();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override {
+        return S_OK;
+    }
+
+  private:
+    void raise() {
+        m_changed.store(true);
+        SetEvent(m_wake);
+    }
+
+    EDataFlow m_flow;
+    HANDLE m_wake;
+    std::atomic<ULONG> m_references{1};
+    std::atomic<bool> m_changed{false};
+};
+
+// Owns one registration of the watch with the enumerator.
+class WatchRegistration {
+  public:
+    WatchRegistration() = default;
+    WatchRegistration(const WatchRegistration&) = delete;
+    WatchRegistration& operator=(const WatchRegistration&) = delete;
+    ~WatchRegistration() { reset(); }
+
+    HRESULT register_with(IMMDeviceEnumerator* enumerator, EDataFlow flow, HANDLE wake) {
+        reset();
+        auto* watch = new (std::nothrow) DefaultDeviceWatch(flow, wake);
+        if (watch == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        const HRESULT hr = enumerator->RegisterEndpointNotificationCallback(watch);
+        if (FAILED(hr)) {
+            watch->Release();
+            return hr;
+        }
+        enumerator->AddRef();
+        m_enumerator = enumerator;
+        m_watch = watch;
+        return S_OK;
+    }
+    bool take_change() { return m_watch != nullptr && m_watch->take_change(); }
+
+  private:
+    void reset() {
+        if (m_watch != nullptr) {
+            m_enumerator->UnregisterEndpointNotificationCallback(m_watch);
+            m_watch->Release();
+            m_enumerator->Release();
+            m_watch = nullptr;
+            m_enumerator = nullptr;
+        }
+    }
+    IMMDeviceEnumerator* m_enumerator = nullptr;
+    DefaultDeviceWatch* m_watch = nullptr;
+};
+
+// One device's stream: released together, capture client first.
+struct DeviceStream {
+    std::wstring id;
+    std::string name;
+    ComPtr<IMMDevice> device;
+    ComPtr<IAudioClient> client;
+    ComPtr<IAudioCaptureClient> capture;
+};
+
+enum class Delivery { Events, TimedPull };
+
 class WasapiSource final : public PacketSource {
   public:
     explicit WasapiSource(WasapiEndpoint endpoint) : m_endpoint(endpoint) {}
-    // Members go in reverse order of declaration: the capture client, the event, the audio
-    // client, the device, then the enumerator. COM stays initialised for the thread.
+    // Members go in reverse order of declaration: the stream (capture client, audio client,
+    // device), the watch's registration, the event, then the enumerator. COM stays initialised
+    // for the thread.
     ~WasapiSource() override = default;
 
     std::expected<std::uint32_t, std::string> open() override;
@@ -112,19 +305,78 @@ class WasapiSource final : public PacketSource {
     std::expected<void, std::string> release(std::uint32_t frames) override;
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
+    std::string device_name() const override { return m_stream.name; }
+    std::optional<DeviceSwitch> take_device_switch() override {
+        return std::exchange(m_switch, std::nullopt);
+    }
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     static std::unexpected<std::string> failure(HRESULT code) {
         return std::unexpected(capture_failure(k_names, describe_audio_error(code)));
     }
+    EDataFlow flow() const {
+        return m_endpoint == WasapiEndpoint::DefaultRenderLoopback ? eRender : eCapture;
+    }
+    std::expected<DeviceStream, HRESULT> open_stream(ComPtr<IMMDevice> device);
+    // Moves to the current default device when it is not the recorded one. Fails only when the
+    // recorded device is gone and no other exists.
+    std::expected<void, HRESULT> follow_default();
+    void lose_device(HRESULT hr);
 
     WasapiEndpoint m_endpoint;
+    Delivery m_delivery = Delivery::Events;
     ComPtr<IMMDeviceEnumerator> m_enumerator;
-    ComPtr<IMMDevice> m_device;
-    ComPtr<IAudioClient> m_client;
     EventHandle m_event;
-    ComPtr<IAudioCaptureClient> m_capture;
+    WatchRegistration m_watch;
+    DeviceStream m_stream;
+    std::optional<Clock::time_point> m_lost_at;
+    HRESULT m_lost_error = S_OK;
+    std::uint32_t m_gap_frames = 0;
+    bool m_holding_gap = false;
+    std::optional<DeviceSwitch> m_switch;
 };
+
+std::expected<DeviceStream, HRESULT> WasapiSource::open_stream(ComPtr<IMMDevice> device) {
+    DeviceStream stream;
+    HRESULT hr = device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, stream.client.put_void());
+    if (FAILED(hr)) {
+        return std::unexpected(hr);
+    }
+    WAVEFORMATEXTENSIBLE format = requested_format();
+    REFERENCE_TIME default_period = 0;
+    REFERENCE_TIME minimum_period = 0;
+    hr = stream.client->GetDevicePeriod(&default_period, &minimum_period);
+    if (FAILED(hr)) {
+        return std::unexpected(hr);
+    }
+    DWORD flags =
+        m_endpoint == WasapiEndpoint::DefaultRenderLoopback ? k_loopback_flags : k_capture_flags;
+    if (m_delivery == Delivery::TimedPull) {
+        flags &= ~DWORD{AUDCLNT_STREAMFLAGS_EVENTCALLBACK};
+    }
+    hr = stream.client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags,
+                                   std::max(k_buffer_duration, minimum_period), 0,
+                                   reinterpret_cast<WAVEFORMATEX*>(&format), nullptr);
+    if (FAILED(hr)) {
+        return std::unexpected(hr);
+    }
+    if (m_delivery == Delivery::Events) {
+        hr = stream.client->SetEventHandle(m_event.get());
+        if (FAILED(hr)) {
+            return std::unexpected(hr);
+        }
+    }
+    hr = stream.client->GetService(IID_IAudioCaptureClient, stream.capture.put_void());
+    if (FAILED(hr)) {
+        return std::unexpected(hr);
+    }
+    stream.id = device_id(device.get());
+    stream.name = friendly_name(device.get());
+    stream.device = std::move(device);
+    return stream;
+}
 
 std::expected<std::uint32_t, std::string> WasapiSource::open() {
     // Any success code, including S_FALSE for a thread that is already initialised, will do.
@@ -137,80 +389,161 @@ std::expected<std::uint32_t, std::string> WasapiSource::open() {
     if (FAILED(hr)) {
         return failure(hr);
     }
-    const bool loopback = m_endpoint == WasapiEndpoint::DefaultRenderLoopback;
-    hr = m_enumerator->GetDefaultAudioEndpoint(loopback ? eRender : eCapture, eConsole,
-                                               m_device.put());
-    if (FAILED(hr)) {
-        return failure(hr);
+    if (m_endpoint == WasapiEndpoint::DefaultRenderLoopback &&
+        windows_build() < k_loopback_events_build) {
+        m_delivery = Delivery::TimedPull;
     }
-    hr = m_device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, m_client.put_void());
-    if (FAILED(hr)) {
-        return failure(hr);
-    }
-    WAVEFORMATEXTENSIBLE format = requested_format();
-    REFERENCE_TIME default_period = 0;
-    REFERENCE_TIME minimum_period = 0;
-    hr = m_client->GetDevicePeriod(&default_period, &minimum_period);
-    if (FAILED(hr)) {
-        return failure(hr);
-    }
-    hr = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                              loopback ? k_loopback_flags : k_capture_flags, minimum_period, 0,
-                              reinterpret_cast<WAVEFORMATEX*>(&format), nullptr);
-    if (FAILED(hr)) {
-        return failure(hr);
-    }
+    // The event wakes the thread for data (event delivery) and for device changes (both).
     m_event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!m_event) {
         return failure(HRESULT_FROM_WIN32(GetLastError()));
     }
-    hr = m_client->SetEventHandle(m_event.get());
+    // Registered before the default is looked up, so a change in between is not missed. Without
+    // the watch the run still moves when its device goes away.
+    m_watch.register_with(m_enumerator.get(), flow(), m_event.get());
+
+    ComPtr<IMMDevice> device;
+    hr = m_enumerator->GetDefaultAudioEndpoint(flow(), eConsole, device.put());
     if (FAILED(hr)) {
         return failure(hr);
     }
-    hr = m_client->GetService(IID_IAudioCaptureClient, m_capture.put_void());
-    if (FAILED(hr)) {
-        return failure(hr);
+    auto stream = open_stream(std::move(device));
+    if (!stream) {
+        return failure(stream.error());
     }
-    return format.Format.nBlockAlign;
+    m_stream = std::move(*stream);
+    m_watch.take_change();
+    return k_frame_size;
 }
 
 std::expected<void, std::string> WasapiSource::start() {
-    if (const HRESULT hr = m_client->Start(); FAILED(hr)) {
+    if (const HRESULT hr = m_stream.client->Start(); FAILED(hr)) {
         return failure(hr);
     }
     return {};
 }
 
+void WasapiSource::lose_device(HRESULT hr) {
+    m_lost_at = Clock::now();
+    m_lost_error = hr;
+    m_stream.capture.reset();
+    m_stream.client.reset();
+}
+
+std::expected<void, HRESULT> WasapiSource::follow_default() {
+    ComPtr<IMMDevice> device;
+    const HRESULT hr = m_enumerator->GetDefaultAudioEndpoint(flow(), eConsole, device.put());
+    if (FAILED(hr)) {
+        if (m_lost_at && hr == k_not_found) {
+            return std::unexpected(m_lost_error);  // no output device is left
+        }
+        return {};
+    }
+    if (device_id(device.get()) == m_stream.id && (!m_lost_at || m_stream.client)) {
+        return {};
+    }
+    const auto began = m_lost_at.value_or(Clock::now());
+    auto stream = open_stream(std::move(device));
+    if (!stream) {
+        return {};  // the next change, or the end of the grace time, decides
+    }
+    if (FAILED(stream->client->Start())) {
+        return {};
+    }
+    if (m_stream.client) {
+        m_stream.client->Stop();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began);
+    m_gap_frames = static_cast<std::uint32_t>(std::min<std::int64_t>(
+        m_gap_frames + took.count() * k_sample_rate / 1'000'000, k_max_gap_frames));
+    // A stream invalidated by a format change comes back on the same device: no move.
+    if (stream->id != m_stream.id) {
+        m_switch = DeviceSwitch{.from = m_stream.name, .to = stream->name};
+    }
+    m_stream = std::move(*stream);
+    m_lost_at.reset();
+    return {};
+}
+
 std::expected<Packet, std::string> WasapiSource::read() {
+    if (m_watch.take_change()) {
+        if (auto followed = follow_default(); !followed) {
+            return failure(followed.error());
+        }
+    }
+    if (m_gap_frames > 0) {
+        const std::uint32_t frames = std::exchange(m_gap_frames, 0);
+        m_holding_gap = true;
+        return Packet{.data = nullptr, .frames = frames, .silent = true};
+    }
+    if (m_lost_at) {
+        if (auto followed = follow_default(); !followed) {
+            return failure(followed.error());
+        }
+        if (m_lost_at) {
+            if (Clock::now() - *m_lost_at > k_lost_grace) {
+                return failure(m_lost_error);
+            }
+            return Packet{};
+        }
+        return read();  // moved: hand on the silence of the move first
+    }
+    // Every packet waiting is read before the engine sleeps again.
+    UINT32 next = 0;
+    HRESULT hr = m_stream.capture->GetNextPacketSize(&next);
+    if (SUCCEEDED(hr) && next == 0) {
+        return Packet{};
+    }
     BYTE* data = nullptr;
     UINT32 frames = 0;
     DWORD flags = 0;
     UINT64 device_position = 0;
     UINT64 counter_position = 0;
-    // AUDCLNT_S_BUFFER_EMPTY is a success code with a frame count of 0.
-    const HRESULT hr =
-        m_capture->GetBuffer(&data, &frames, &flags, &device_position, &counter_position);
-    if (FAILED(hr)) {
-        return failure(hr);
+    if (SUCCEEDED(hr)) {
+        // AUDCLNT_S_BUFFER_EMPTY is a success code with a frame count of 0.
+        hr = m_stream.capture->GetBuffer(&data, &frames, &flags, &device_position,
+                                         &counter_position);
     }
-    return Packet{
-        .data = data, .frames = frames, .silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0};
+    if (FAILED(hr)) {
+        if (!device_lost(hr)) {
+            return failure(hr);
+        }
+        lose_device(hr);
+        return read();
+    }
+    return Packet{.data = data,
+                  .frames = frames,
+                  .silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0,
+                  .discontinuity = (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0};
 }
 
 std::expected<void, std::string> WasapiSource::release(std::uint32_t frames) {
-    if (const HRESULT hr = m_capture->ReleaseBuffer(frames); FAILED(hr)) {
+    if (std::exchange(m_holding_gap, false)) {
+        return {};
+    }
+    if (const HRESULT hr = m_stream.capture->ReleaseBuffer(frames); FAILED(hr)) {
+        if (device_lost(hr)) {
+            lose_device(hr);
+            return {};
+        }
         return failure(hr);
     }
     return {};
 }
 
 void WasapiSource::wait(std::chrono::milliseconds timeout) {
+    // The engine waits only once a read found nothing waiting. Device changes set the event too.
+    if (m_delivery == Delivery::TimedPull || m_lost_at) {
+        timeout = std::min(timeout, std::chrono::milliseconds(k_pull_interval));
+    }
     WaitForSingleObject(m_event.get(), static_cast<DWORD>(timeout.count()));
 }
 
 std::expected<void, std::string> WasapiSource::stop() {
-    if (const HRESULT hr = m_client->Stop(); FAILED(hr)) {
+    if (!m_stream.client) {
+        return {};  // stopped while between devices
+    }
+    if (const HRESULT hr = m_stream.client->Stop(); FAILED(hr)) {
         return failure(hr);
     }
     return {};
@@ -234,6 +567,37 @@ std::string describe_audio_error(long code) {
 
 std::unique_ptr<PacketSource> make_wasapi_source(WasapiEndpoint endpoint) {
     return std::make_unique<WasapiSource>(endpoint);
+}
+
+WatchAnswer watch_default_change(int flow, int role) {
+    EventHandle wake(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    auto* watch = new DefaultDeviceWatch(eRender, wake.get());
+    watch->OnDefaultDeviceChanged(static_cast<EDataFlow>(flow), static_cast<ERole>(role),
+                                  L"{0.0.0.00000000}.{test}");
+    const bool moved = watch->take_change();
+    const bool woken = WaitForSingleObject(wake.get(), 0) == WAIT_OBJECT_0;
+    watch->Release();
+    return moved && woken ? WatchAnswer::MoveRequested : WatchAnswer::Ignored;
+}
+
+std::expected<void, long> register_watch_once() {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) {
+        return std::unexpected(hr);
+    }
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                          enumerator.put_void());
+    if (FAILED(hr)) {
+        return std::unexpected(hr);
+    }
+    EventHandle wake(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    WatchRegistration registration;
+    hr = registration.register_with(enumerator.get(), eRender, wake.get());
+    if (FAILED(hr)) {
+        return std::unexpected(hr);
+    }
+    return {};
 }
 
 }  // namespace parlivo::capture

@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
                 return;
             }
             if (message.starts_with(R"({"event":"audio-error")") ||
-                message == R"({"event":"audio-state","payload":"stopped"})") {
+                (message.starts_with(R"({"event":"audio-state")") &&
+                 message.find(R"("state":"stopped")") != std::string::npos)) {
                 ended = true;
             }
             std::cout << message << '\n';

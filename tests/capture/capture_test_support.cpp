@@ -90,4 +90,9 @@ std::vector<std::uint8_t> frame_bytes(const Json& payload) {
     return bytes;
 }
 
+std::string state_of(const Json& payload) {
+    return payload.is_object() ? payload.at("state").get<std::string>()
+                               : payload.get<std::string>();
+}
+
 }  // namespace parlivo::capture::testing

@@ -134,9 +134,11 @@ class ControllerTest : public ::testing::Test {
         return true;
     }
 
+    // For audio-state, `payload` is the state the event carries.
     long count_events(const std::string& name, const std::string& payload = {}) const {
         return std::count_if(events.begin(), events.end(), [&](const Event& e) {
-            return e.name == name && (payload.empty() || e.payload == payload);
+            const Json& value = e.payload.is_object() ? e.payload.at("state") : e.payload;
+            return e.name == name && (payload.empty() || value == payload);
         });
     }
 

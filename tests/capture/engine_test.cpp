@@ -30,7 +30,7 @@ class EngineTest : public ::testing::Test {
             events.push_back(event);
             timeline.push_back(event.name == "audio-frame"
                                    ? "frame"
-                                   : event.name + ":" + event.payload.get<std::string>());
+                                   : event.name + ":" + testing::state_of(event.payload));
         };
     }
 
@@ -99,7 +99,7 @@ class EngineTest : public ::testing::Test {
         for (const auto& event : events) {
             out.push_back(event.name == "audio-frame"
                               ? "frame"
-                              : event.name + ":" + event.payload.get<std::string>());
+                              : event.name + ":" + testing::state_of(event.payload));
         }
         return out;
     }
@@ -139,13 +139,15 @@ TEST_F(EngineTest, SmallPacketsMakeAFrameOnEverySixthPass) {
     EXPECT_EQ(concatenated(frames()), stream.bytes);  // contiguous: no gap, no overlap
     ASSERT_TRUE(report.has_value());
     EXPECT_TRUE(report->has_value());
+    // While packets are waiting the engine reads on without sleeping.
     EXPECT_THAT(std::vector(timeline.begin(), timeline.begin() + 6),
-                ElementsAre("open", "start", "audio-state:capturing", "read", "release", "wait"));
+                ElementsAre("open", "start", "audio-state:capturing", "read", "release", "read"));
     EXPECT_THAT(std::vector(timeline.end() - 5, timeline.end()),
-                ElementsAre("frame", "wait", "stop", "audio-state:stopped", "close"));
-    EXPECT_THAT(
-        identity.log(),
-        ElementsAre("WASAPI loopback started: pcm_s16le 16000Hz mono, frame=60ms/1920bytes"));
+                ElementsAre("release", "frame", "stop", "audio-state:stopped", "close"));
+    EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "wait"), 0);
+    EXPECT_THAT(identity.log(),
+                ElementsAre("WASAPI loopback started: pcm_s16le 16000Hz mono, frame=60ms/1920bytes",
+                            "WASAPI capturing from \"Scripted output\""));
 }
 
 TEST_F(EngineTest, APacketThatCompletesAFrameLeavesTheRestQueued) {
@@ -161,9 +163,8 @@ TEST_F(EngineTest, OnePassEmitsEveryCompleteFrameBeforeWaiting) {
     const auto stream = make_stream({2000});  // 4000 bytes: two frames and 160 bytes
     ASSERT_TRUE(run_routine(script_with(stream.packets, 1)));
 
-    EXPECT_THAT(timeline,
-                ElementsAre("open", "start", "audio-state:capturing", "read", "release", "frame",
-                            "frame", "wait", "stop", "audio-state:stopped", "close"));
+    EXPECT_THAT(timeline, ElementsAre("open", "start", "audio-state:capturing", "read", "release",
+                                      "frame", "frame", "stop", "audio-state:stopped", "close"));
     EXPECT_EQ(concatenated(frames()),
               std::vector(stream.bytes.begin(), stream.bytes.begin() + 2 * k_frame_bytes));
 }
@@ -219,6 +220,85 @@ TEST_F(EngineTest, WhileNoPacketsArriveNothingIsEmittedAndTheRunStaysAlive) {
 
     EXPECT_THAT(reads_before_frames(), ElementsAre(21));
     EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "release"), 1);
+}
+
+TEST_F(EngineTest, BurstsOfPacketsPerWakeUpAreReadWithoutLoss) {
+    // Up to five packets of 20 ms arrive per wake-up into a buffer of five (100 ms): a loop
+    // that read one packet per wake-up would let the buffer overwrite most of them.
+    struct Case {
+        std::size_t burst;
+        std::uint32_t packet_frames;
+    };
+    for (const auto& c : {Case{5, 320}, Case{3, 160}, Case{4, 97}}) {
+        SCOPED_TRACE(c.burst);
+        events.clear();
+        timeline.clear();
+        reads = 0;
+        running->store(true);
+        const auto stream = make_stream(std::vector<std::uint32_t>(60, c.packet_frames));
+        auto script = script_with(stream.packets, 0);
+        script.burst = c.burst;
+        script.capacity = 5;
+        // Every wait brings the next burst; the one after the last burst ends the run.
+        const std::size_t bursts = (stream.packets.size() + c.burst - 1) / c.burst;
+        std::size_t waits = 0;
+        script.on_call = [&](std::string_view call) {
+            if (call == "wait" && ++waits == bursts + 1) {
+                running->store(false);
+            }
+        };
+        std::size_t lost = 0;
+        auto channel = make_startup_channel();
+        {
+            ScriptedSource source(script);
+            ASSERT_TRUE(capture_routine(app, *running, channel.routine_end, source, script.names));
+            lost = source.lost();
+        }
+        EXPECT_EQ(lost, 0u);
+        const auto whole = stream.bytes.size() / k_frame_bytes * k_frame_bytes;
+        EXPECT_EQ(
+            concatenated(frames()),
+            std::vector(stream.bytes.begin(), stream.bytes.begin() + static_cast<long>(whole)));
+    }
+}
+
+TEST_F(EngineTest, AMoveToAnotherDeviceIsLoggedAndAnnouncedAndTheRunGoesOn) {
+    auto stream = make_stream({960, 960, 960, 960});
+    stream.packets[2].switch_to = "Headphones";
+    stream.packets[1].discontinuity = true;
+    auto script = script_with(stream.packets, 4);
+    std::vector<Json> states;
+    backend.on_event = [&](const Event& event) {
+        events.push_back(event);
+        if (event.name == "audio-state") {
+            states.push_back(event.payload);
+        }
+    };
+    ASSERT_TRUE(run_routine(script));
+
+    EXPECT_EQ(frames().size(), 4u);
+    EXPECT_THAT(states, ElementsAre(Json{{"state", "capturing"}, {"device", "Scripted output"}},
+                                    Json{{"state", "capturing"}, {"device", "Headphones"}},
+                                    Json{{"state", "stopped"}, {"device", "Headphones"}}));
+    EXPECT_THAT(
+        identity.log(),
+        ElementsAre("WASAPI loopback started: pcm_s16le 16000Hz mono, frame=60ms/1920bytes",
+                    "WASAPI capturing from \"Scripted output\"",
+                    "WASAPI default output changed: \"Scripted output\" -> \"Headphones\""));
+}
+
+TEST_F(EngineTest, TheProgressLineIsFollowedByTheDeviceAndTheDiscontinuities) {
+    auto stream = make_stream(std::vector<std::uint32_t>(50, 960));
+    stream.packets[7].discontinuity = true;
+    stream.packets[30].discontinuity = true;
+    ASSERT_TRUE(run_routine(script_with(stream.packets, 50)));
+
+    const auto log = identity.log();
+    const auto progress =
+        std::find(log.begin(), log.end(), "WASAPI frames=50 bytes=96000 queued=0");
+    ASSERT_NE(progress, log.end());
+    ASSERT_NE(progress + 1, log.end());
+    EXPECT_EQ(progress[1], "WASAPI device=\"Scripted output\" discontinuities=2");
 }
 
 struct SetupFailureCase {

@@ -1,7 +1,12 @@
-// Texts for Windows failure codes, as the WASAPI source writes them into its messages.
+// Texts for Windows failure codes, as the WASAPI source writes them into its messages, and the
+// watch that lets a run follow the default output.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <mmdeviceapi.h>
 
 #include "capture/source_wasapi.hpp"
 
@@ -42,6 +47,28 @@ TEST(DescribeHresult, SystemCodesUseTheSystemsText) {
 
 TEST(DescribeHresult, ACodeWithoutTextStandsAlone) {
     EXPECT_EQ(describe_audio_error(static_cast<long>(0x8889FFFF)), "(0x8889FFFF)");
+}
+
+TEST(DefaultDeviceWatch, AsksForAMoveOnlyForTheDefaultOutputOfTheConsoleOrMultimediaRole) {
+    struct Case {
+        EDataFlow flow;
+        ERole role;
+        WatchAnswer answer;
+    };
+    const Case cases[] = {
+        {eRender, eConsole, WatchAnswer::MoveRequested},
+        {eRender, eMultimedia, WatchAnswer::MoveRequested},
+        {eRender, eCommunications, WatchAnswer::Ignored},
+        {eCapture, eConsole, WatchAnswer::Ignored},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(watch_default_change(c.flow, c.role), c.answer) << c.flow << "/" << c.role;
+    }
+}
+
+TEST(DefaultDeviceWatch, RegistersWithTheSystemsDeviceEnumerator) {
+    const auto registered = register_watch_once();
+    EXPECT_TRUE(registered.has_value()) << std::hex << (registered ? 0 : registered.error());
 }
 
 }  // namespace

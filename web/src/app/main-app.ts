@@ -1,6 +1,7 @@
 import type { Host } from '../bridge';
 import { createAccount, type Account } from '../account/account';
 import { createPurchase, type Purchase } from '../purchase/purchase';
+import { createCaptureDevice, type CaptureDevice } from '../session/capture-device';
 import { createSession, type Session } from '../session/session';
 import { createSettingsStore, type SettingsStorage, type SettingsStore } from '../settings/settings';
 import { createViewState, type ViewState } from './view-state';
@@ -11,6 +12,7 @@ export interface MainApp {
   settings: SettingsStore;
   view: ViewState;
   session: Session;
+  captureDevice: CaptureDevice;
   account: Account;
   purchase: Purchase;
   /** Tear-down of the main view. */
@@ -25,6 +27,7 @@ export function createMainApp(host: Host, storage?: SettingsStorage): MainApp {
   const settings = createSettingsStore(storage);
   const view = createViewState();
   const session = createSession({ host, settings, view });
+  const captureDevice = createCaptureDevice(host);
   const account = createAccount({ host, settings, view, session });
   const purchase = createPurchase({ host, settings, view });
 
@@ -38,10 +41,12 @@ export function createMainApp(host: Host, storage?: SettingsStorage): MainApp {
     settings,
     view,
     session,
+    captureDevice,
     account,
     purchase,
     async dispose() {
       unlistenTray();
+      captureDevice.dispose();
       purchase.dispose();
       await session.dispose();
     },

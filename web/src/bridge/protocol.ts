@@ -112,10 +112,16 @@ export type InvokeArgs<K extends CommandName> =
 
 // ---- Events ----
 
+/** The capture's state and the display name of the output device it records. */
+export interface AudioState {
+  state: 'capturing' | 'stopped';
+  device: string;
+}
+
 /** Events the host sends to every page. */
 export interface HostEvents {
   'audio-frame': number[];
-  'audio-state': 'capturing' | 'stopped';
+  'audio-state': AudioState;
   'audio-error': string;
   'tray:open-settings': null;
 }

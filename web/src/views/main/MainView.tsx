@@ -26,7 +26,7 @@ function Content({ app }: { app: MainApp }) {
     case 'recognition':
       return (
         <>
-          <RecognitionToolbar session={app.session} />
+          <RecognitionToolbar session={app.session} device={app.captureDevice} />
           <HistoryPanel session={app.session} />
         </>
       );

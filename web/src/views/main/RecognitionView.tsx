@@ -1,6 +1,8 @@
+import type { CaptureDevice } from '../../session/capture-device';
 import type { Session } from '../../session/session';
+import { CaptureDeviceName } from './CaptureDeviceName';
 
-export function RecognitionToolbar({ session }: { session: Session }) {
+export function RecognitionToolbar({ session, device }: { session: Session; device: CaptureDevice }) {
   const status = session.status.value;
   const listening = status === 'listening';
   // While connecting the button cancels the start, so a start that hangs never locks the user out.
@@ -18,6 +20,7 @@ export function RecognitionToolbar({ session }: { session: Session }) {
         <div class={`status-pill ${status}`}>
           <span class="status-dot" />
           {session.statusText.value}
+          {listening && <CaptureDeviceName device={device} />}
         </div>
       )}
       <button

@@ -8,6 +8,7 @@ import { createViewState } from '../../../src/app/view-state';
 import type { HistoryItem, RecognitionStatus } from '../../../src/bridge';
 import { FakeShell } from '../../../src/bridge/fake';
 import { createPurchase } from '../../../src/purchase/purchase';
+import { createCaptureDevice } from '../../../src/session/capture-device';
 import type { Session } from '../../../src/session/session';
 import { createSettingsStore } from '../../../src/settings/settings';
 import { MainView } from '../../../src/views/main/MainView';
@@ -47,6 +48,7 @@ const app: MainApp = {
   settings,
   view,
   session,
+  captureDevice: createCaptureDevice(host),
   account: createAccount({ host, settings, view, session }),
   purchase: createPurchase({ host, settings, view }),
   dispose: async () => undefined,
