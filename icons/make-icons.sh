@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Draws the application icon (a green rounded square with a white "P") in every size we ship.
 # The outputs are committed; run this again only to change the mark. Needs ImageMagick.
+# icon.svg is the same mark drawn by hand as vectors (the glyph's outline from the same font, at
+# the same size and place); change it with the mark. The package test compares the two.
 set -euo pipefail
 cd "$(dirname "$0")"
 font=$(fc-match -f '%{file}' 'DejaVu Sans:bold')

@@ -7,37 +7,14 @@ app=$1
 close_window=$2
 work=$(mktemp -d)
 export XDG_DATA_HOME=$work/data
-failures=0
-pass() { echo "ok - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
-wait_for() { # seconds, command...
-    local limit=$1; shift
-    local end=$((SECONDS + limit))
-    while [ $SECONDS -lt $end ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
-map_state() { xwininfo -id "$1" 2>/dev/null | awk '/Map State/ {print $3}'; }
-window_named() { xdotool search --classname parlivo-desktop 2>/dev/null | while read -r id; do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"; done | head -n1; }
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
 "$app" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!
 trap 'kill $app_pid 2>/dev/null; rm -rf "$work"' EXIT
 
-main_title="Parlivo · 语音识别＋翻译"
-overlay_title="Parlivo字幕"
-wait_for 20 test -n "$(window_named "$main_title")"
-main=$(window_named "$main_title")
-overlay=$(window_named "$overlay_title")
-[ -n "$main" ] && pass "main window exists with its title" || fail "main window missing"
-[ -n "$overlay" ] && pass "overlay window exists with its title" || fail "overlay window missing"
-wait_for 10 test "$(map_state "$main")" = IsViewable && pass "main is mapped" || fail "main not mapped"
-[ "$(map_state "$overlay")" != IsViewable ] && pass "overlay is hidden" || fail "overlay is visible"
-
-# The page is rendered once the main window shows more than one colour.
-colours() { import -window "$main" -depth 8 "$work/main.png" 2>/dev/null &&
-    [ "$(identify -format '%k' "$work/main.png")" -gt 8 ]; }
-wait_for 20 colours && pass "main page rendered" || fail "main page not rendered"
+check_start_up "$work"
 
 "$close_window" "$main"
 wait_for 15 test "$(map_state "$main")" != IsViewable && pass "close request hides main" ||

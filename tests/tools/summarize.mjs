@@ -12,7 +12,10 @@ for (const pair of process.argv.slice(2)) {
   let ctest;
   let nodePass;
   let vitest;
-  if ((ctest = /(\d+)% tests passed, (\d+) tests? failed out of (\d+)/.exec(text))) {
+  let skipped;
+  if ((skipped = /^# skipped: (.*)$/m.exec(text))) {
+    line = `skipped: ${skipped[1]}`;
+  } else if ((ctest = /(\d+)% tests passed, (\d+) tests? failed out of (\d+)/.exec(text))) {
     const [, , bad, total] = ctest.map(Number);
     passed += total - bad;
     failed += bad;

@@ -9,6 +9,10 @@ namespace parlivo::shell {
 namespace gtk {
 
 std::expected<void, std::string> GtkShell::init() {
+    // The windows' WM_CLASS (and the Wayland app id) come from the program name, which GLib would
+    // otherwise take from argv[0]: the installed /usr/bin/parlivo link must not change it, or the
+    // desktop entry's StartupWMClass stops matching.
+    g_set_prgname(std::string(k_identity.package_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(std::string("failed to initialize GTK: cannot open display ") +

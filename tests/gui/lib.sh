@@ -1,0 +1,37 @@
+# Helpers for scripts that drive the real app under a virtual display (sourced, not run).
+# Each check reports "ok - WHAT" or "FAIL - WHAT" and counts the failures in $failures.
+failures=0
+passes=0
+pass() { echo "ok - $*"; passes=$((passes + 1)); }
+fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+wait_for() { # seconds, command...
+    local limit=$1; shift
+    local end=$((SECONDS + limit))
+    while [ $SECONDS -lt $end ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+    return 1
+}
+main_title="Parlivo · 语音识别＋翻译"
+overlay_title="Parlivo字幕"
+map_state() { xwininfo -id "$1" 2>/dev/null | awk '/Map State/ {print $3}'; }
+# The app's top-level window with this title (its tray icon may carry the same title).
+window_named() { xdotool search --classname parlivo-desktop 2>/dev/null | while read -r id; do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"; done | head -n1; }
+# The page is rendered once the window shows more than a few colours.   page_rendered WINDOW PNG
+page_rendered() { import -window "$1" -depth 8 "$2" 2>/dev/null &&
+    [ "$(identify -format '%k' "$2")" -gt 8 ]; }
+# The start-up every run of the app must reach: both windows with their titles, the main one
+# shown with its page rendered, the overlay hidden. Sets $main and $overlay.
+#   check_start_up SCRATCH-FOLDER
+check_start_up() {
+    wait_for 20 test -n "$(window_named "$main_title")"
+    main=$(window_named "$main_title")
+    overlay=$(window_named "$overlay_title")
+    [ -n "$main" ] && pass "main window exists with its title" || fail "main window missing"
+    [ -n "$overlay" ] && pass "overlay window exists with its title" || fail "overlay window missing"
+    wait_for 10 test "$(map_state "$main")" = IsViewable && pass "main is mapped" ||
+        fail "main not mapped"
+    [ "$(map_state "$overlay")" != IsViewable ] && pass "overlay is hidden" ||
+        fail "overlay is visible"
+    wait_for 20 page_rendered "$main" "$1/main.png" && pass "main page rendered" ||
+        fail "main page not rendered"
+}
