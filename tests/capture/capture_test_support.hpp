@@ -61,6 +61,9 @@ struct Stream {
 };
 Stream make_stream(const std::vector<std::uint32_t>& packet_frames);
 
+// The state of an audio-state payload; any other payload as the string it is.
+std::string state_of(const Json& payload);
+
 // The frame's bytes from an audio-frame payload.
 std::vector<std::uint8_t> frame_bytes(const Json& payload);
 

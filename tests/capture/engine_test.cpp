@@ -251,7 +251,7 @@ TEST_F(EngineTest, BurstsOfPacketsPerWakeUpAreReadWithoutLoss) {
         auto channel = make_startup_channel();
         {
             ScriptedSource source(script);
-            ASSERT_TRUE(capture_routine(app, *running, channel.routine_end, source, script.names));
+            ASSERT_TRUE(capture_routine(sink, *running, channel.routine_end, source, script.names));
             lost = source.lost();
         }
         EXPECT_EQ(lost, 0u);
@@ -268,7 +268,7 @@ TEST_F(EngineTest, AMoveToAnotherDeviceIsLoggedAndAnnouncedAndTheRunGoesOn) {
     stream.packets[1].discontinuity = true;
     auto script = script_with(stream.packets, 4);
     std::vector<Json> states;
-    backend.on_event = [&](const Event& event) {
+    sink.on_event = [&](const Event& event) {
         events.push_back(event);
         if (event.name == "audio-state") {
             states.push_back(event.payload);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "base/identity.hpp"
 #include "shell/gtk/opener.hpp"
 
 namespace parlivo::shell {
