@@ -594,8 +594,6 @@ describe('stop', () => {
 
 describe('failures in the middle of a run', () => {
   it.each([
-    ['an unexpected close', (s: FakeSocket) => s.closed(1006), '语音识别服务连接已断开，请重新开始'],
-    ['a connection error and close', (s: FakeSocket) => (s.fail(), s.closed(1006)), '语音识别服务连接已断开，请重新开始'],
     ['a service error', (s: FakeSocket) => s.receive({ event: 'error', message: '语音时长已用完，请充值后继续' }), '语音时长已用完，请充值后继续'],
     ['a capture error', () => undefined, 'WASAPI 系统声音采集失败: device lost'],
   ])('%s stops the capture, releases the run and brings the main window back', async (_case, happen, text) => {
@@ -623,17 +621,17 @@ describe('failures in the middle of a run', () => {
     const t = setup();
     const socket = await listening(t);
     socket.closed(1006, '', false);
-    expect(t.logs().at(-1)).toBe('ws close code=1006 clean=false reason=(empty)');
+    expect(t.logs()).toContain('ws close code=1006 clean=false reason=(empty)');
   });
 
   it('a stop after a mid-run failure finds no connection and only switches the windows', async () => {
     const t = setup();
     const socket = await listening(t);
-    socket.closed(1006);
+    socket.receive({ event: 'error', message: '语音时长已用完，请充值后继续' });
     await settle();
     t.shell.host('overlay').emit('overlay:stop', null);
     await settle();
-    expect(t.state()).toEqual(['error', '语音识别服务连接已断开，请重新开始']);
+    expect(t.state()).toEqual(['error', '语音时长已用完，请充值后继续']);
     expect(socket.texts).toEqual([]);
   });
 
@@ -668,6 +666,7 @@ describe('broadcast', () => {
         partial: '',
         status: 'idle',
         statusText: '准备就绪',
+        notice: '',
         style: { fontSize: 26, backgroundColor: '#111722', backgroundOpacity: 72 },
       },
     ]);
@@ -858,8 +857,12 @@ describe('service text limits', () => {
 
   it('cuts the service\'s text in the log', async () => {
     const t = setup();
-    const socket = await listening(t);
+    void t.session.startRecognition();
+    await settle();
+    const socket = t.sockets.at(-1)!;
+    socket.open();
     socket.closed(4000, long(3000, 'r'));
+    await settle();
     t.shell.handle('desktop_speech_session', () => {
       throw `后台请求失败 ${long(3000, 'e')}`;
     });
