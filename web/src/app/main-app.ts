@@ -24,8 +24,10 @@ export interface MainApp {
 export function createMainApp(host: Host, storage?: SettingsStorage): MainApp {
   const settings = createSettingsStore(storage);
   const view = createViewState();
-  const session = createSession({ host, settings, view });
-  const account = createAccount({ host, settings, view, session });
+  // The account is made after the session, which it stops on sign-out.
+  let account: Account | null = null;
+  const session = createSession({ host, settings, view, onRunEnded: () => void account?.refresh() });
+  account = createAccount({ host, settings, view, session });
   const purchase = createPurchase({ host, settings, view });
 
   const unlistenTray = host.listen('tray:open-settings', () => {
