@@ -1030,6 +1030,23 @@ describe('reconnect', () => {
     expect(t.logs()).toContain('run ended: frames captured=30 sent=30 dropped=0');
   });
 
+  it('sends again the frames the lost connection had not handed to the network, and only those', async () => {
+    const t = setup();
+    const first = await listening(t);
+    await emitFrames(t, 0, 10);
+    first.bufferedAmount = 2 * 1920 + 100;
+    first.closed(1006);
+    await emitFrames(t, 10, 12);
+    const second = await reconnected(t, 1000);
+    // The fake records what was handed to it; the last three never left.
+    expect(numbersOf(second)).toEqual([7, 8, 9, 10, 11]);
+    expect(t.session.sentFrames.value).toBe(12);
+    await t.session.stopRecognition();
+    second.receive({ event: 'final' });
+    await settle();
+    expect(t.logs()).toContain('run ended: frames captured=12 sent=12 dropped=0');
+  });
+
   it('keeps the newest 30 s when the wait is longer', async () => {
     const t = setup();
     const first = await listening(t);

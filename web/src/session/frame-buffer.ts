@@ -1,5 +1,6 @@
 /** 30 s of 60 ms frames. */
 export const FRAME_BUFFER_CAPACITY = 500;
+export const FRAME_BYTES = 1920;
 
 /**
  * The frames captured while there is no connection to send them on, oldest first. When full,
@@ -28,6 +29,12 @@ export class FrameBuffer {
         this.start = 0;
       }
     }
+  }
+
+  /** Puts frames before the kept ones, as older than all of them. */
+  prepend(frames: readonly Uint8Array<ArrayBuffer>[]): void {
+    const kept = this.drain();
+    for (const frame of [...frames, ...kept]) this.push(frame);
   }
 
   /** Hands out every kept frame in order and empties the buffer. */

@@ -4,7 +4,7 @@ import { withDeadline } from '../bridge/deadline';
 import type { SettingsStore } from '../settings/settings';
 import type { ViewState } from '../app/view-state';
 import { startSubtitleBroadcast } from './broadcast';
-import { FrameBuffer } from './frame-buffer';
+import { FRAME_BYTES, FrameBuffer } from './frame-buffer';
 import {
   connectionStep,
   FIRST_RUN_STATE,
@@ -37,6 +37,8 @@ export const RECONNECT_DELAYS_MS = [1000, 2000, 4000, 8000, 15000] as const;
 /** From the loss of the connection; a run not reconnected by then ends. */
 export const RECONNECT_GIVE_UP_MS = 60000;
 export const ELAPSED_TICK_MS = 1000;
+/** About 3 s of frames: more than a connection holds back unsent. */
+const RECENT_FRAMES = 50;
 
 export const TEXTS = {
   ready: '准备就绪',
@@ -116,6 +118,8 @@ interface Run {
   startup: StartupWait | null;
   /** Frames waiting for a connection; sent before any newer frame once one is ready. */
   buffer: FrameBuffer;
+  /** The newest frames sent on the current connection, in case it is lost before sending them. */
+  recent: Uint8Array<ArrayBuffer>[];
   captured: number;
   sent: number;
   wentLive: boolean;
@@ -392,6 +396,8 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
 
   const sendFrame = (run: Run, socket: SpeechSocket, bytes: Uint8Array<ArrayBuffer>) => {
     socket.send(bytes);
+    run.recent.push(bytes);
+    if (run.recent.length > RECENT_FRAMES) run.recent.shift();
     run.sent += 1;
     if (run === latestRun) sentFrames.value += 1;
   };
@@ -404,6 +410,14 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
     const lost = run.socket;
     run.socket = null;
     lost?.close();
+    // Frames the lost connection still held back never reached the service: they go again first.
+    const unsent = Math.min(run.recent.length, Math.ceil((lost?.bufferedAmount ?? 0) / FRAME_BYTES));
+    if (unsent > 0) {
+      run.buffer.prepend(run.recent.slice(-unsent));
+      run.sent -= unsent;
+      if (run === latestRun) sentFrames.value -= unsent;
+    }
+    run.recent = [];
     log(`speech connection lost (${cause}); reconnecting, ${run.buffer.size} frames kept`);
     if (run === latestRun) setStatus('reconnecting', TEXTS.reconnecting);
     run.giveUpTimer = setTimeout(() => giveUp(run), RECONNECT_GIVE_UP_MS);
@@ -492,6 +506,7 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
       subscriptions: [],
       startup: null,
       buffer: new FrameBuffer(),
+      recent: [],
       captured: 0,
       sent: 0,
       wentLive: false,
