@@ -20,9 +20,11 @@ export function RecognitionToolbar({ session, onPurchase }: { session: Session; 
   return (
     <div class="recognition-toolbar">
       {status !== 'idle' && (
-        <div class={`status-pill ${status}`}>
-          <span class="status-dot" />
-          {session.statusText.value}
+        <div class="status-group">
+          <div class={`status-pill ${status}`}>
+            <span class="status-dot" />
+            {session.statusText.value}
+          </div>
           {running && (
             <>
               <span
