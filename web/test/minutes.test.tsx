@@ -117,6 +117,12 @@ describe('minutes', () => {
       });
       void w.app.session.startRecognition();
     }],
+    ['the start of the stream', async (w: Awaited<ReturnType<typeof mainWindow>>) => {
+      void w.app.session.startRecognition();
+      await settle();
+      w.sockets.at(-1)!.open();
+      w.sockets.at(-1)!.receive({ event: 'error', message: '语音时长已用完，请充值后继续' });
+    }],
     ['the stream', async (w: Awaited<ReturnType<typeof mainWindow>>) => {
       await w.listen();
       w.sockets.at(-1)!.receive({ event: 'error', message: '语音时长已用完，请充值后继续' });

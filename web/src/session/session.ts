@@ -148,7 +148,10 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
     if (status.value === 'reconnecting') return TEXTS.reconnecting;
     return sound.silent.value ? TEXTS.noSound : '';
   });
-  const balanceExhausted = computed(() => status.value === 'error' && BALANCE_TEXTS.includes(statusText.value));
+  // A refusal during the start reads "Error: …", so the text is looked for, not compared.
+  const balanceExhausted = computed(
+    () => status.value === 'error' && BALANCE_TEXTS.some((text) => statusText.value.includes(text)),
+  );
 
   /** The run whose connection is the current connection. */
   let connected: Run | null = null;
