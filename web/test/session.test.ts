@@ -1089,6 +1089,34 @@ describe('reconnect', () => {
     expect(t.count('desktop_speech_session')).toBe(2);
   });
 
+  // Only a run that was listening reconnects: a start fails as before, a stop ends as before.
+  it.each([
+    ['opening', async (s: FakeSocket) => (s.fail(), s.closed(1006)), '语音识别服务连接失败'],
+    ['waiting for "ready"', async (s: FakeSocket) => (s.open(), s.closed(1006)), '语音识别服务连接已断开，请重新开始'],
+    ['starting the capture', async (s: FakeSocket, t: Setup) => {
+      const held = deferred<null>();
+      t.shell.handle('start_system_audio', () => held.promise);
+      s.open();
+      s.receive({ event: 'ready' });
+      await settle();
+      s.closed(1006);
+      held.resolve(null);
+    }, '语音识别服务连接已断开，请重新开始'],
+  ])('a connection lost while %s fails the start without reconnecting', async (_phase, lose, text) => {
+    const t = setup();
+    void t.session.startRecognition();
+    await settle();
+    await lose(t.sockets.at(-1)!, t);
+    await settle();
+    expect(t.session.status.value).toBe('error');
+    expect(t.session.statusText.value).toContain(text);
+    await settle(60000);
+    expect(t.session.status.value).toBe('error');
+    expect(t.count('desktop_speech_session')).toBe(1);
+    expect(t.count('start_system_audio')).toBeLessThanOrEqual(1);
+    expect(t.sockets).toHaveLength(1);
+  });
+
   it('a service error in the middle of a run does not reconnect', async () => {
     const t = setup();
     const socket = await listening(t);
