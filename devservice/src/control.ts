@@ -157,12 +157,39 @@ const routes: Route[] = [
   {
     method: "GET",
     path: /^\/control\/speech\/sessions$/,
-    handler: async (ctx) => [200, { sessions: ctx.hub.snapshots(), queuedScripts: ctx.hub.queuedScripts }],
+    handler: async (ctx) => [200, {
+      sessions: ctx.hub.snapshots(), queuedScripts: ctx.hub.queuedScripts, refusingConnections: ctx.hub.refusalsLeft,
+    }],
   },
   {
     method: "GET",
     path: /^\/control\/speech\/sessions\/([^/]+)$/,
     handler: async (ctx, _req, [id]) => [200, { session: session(ctx, id!).snapshot() }],
+  },
+  {
+    method: "POST",
+    path: /^\/control\/speech\/sessions\/([^/]+)\/drop$/,
+    handler: async (ctx, req, [id]) => {
+      req.resume();
+      const target = session(ctx, id!);
+      if (!target.isOpen()) throw new HttpError(409, `speech session ${target.id} is not open`);
+      ctx.log(`speech session ${target.id} dropped by control call`);
+      target.drop();
+      return [200, { session: target.id, dropped: true }];
+    },
+  },
+  {
+    method: "POST",
+    path: /^\/control\/speech\/connections\/refuse$/,
+    handler: async (ctx, req) => {
+      const count = (await readJsonObject(req))["count"];
+      if (typeof count !== "number" || !Number.isSafeInteger(count) || count < 0) {
+        throw new HttpError(400, "count must be an integer >= 0");
+      }
+      ctx.hub.refuseConnections(count);
+      ctx.log(`the next ${count} speech connections will be refused (control call)`);
+      return [200, { refusing: count }];
+    },
   },
   {
     method: "POST",

@@ -284,6 +284,7 @@ export async function startDevService(options: ServiceOptions, out: (line: strin
     let refusal: string | null = null;
     if (url.pathname !== SPEECH_PATH) refusal = "404 Not Found";
     else if (origin !== undefined && !isAllowedOrigin(origin)) refusal = "403 Forbidden";
+    else if (ctx.hub.takeRefusal()) refusal = "503 Service Unavailable";
     if (refusal !== null) {
       log(`WS ${url.pathname} refused: ${refusal}`);
       socket.end(`HTTP/1.1 ${refusal}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);

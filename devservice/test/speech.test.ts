@@ -122,6 +122,49 @@ describe("speech tickets and connections", () => {
   });
 });
 
+describe("connection controls", () => {
+  let service: RunningService;
+  before(async () => {
+    service = await startService(["--control"]);
+  });
+  after(async () => {
+    await service.stop();
+  });
+  const control = (method: string, path: string, body?: unknown) => request(service.url, method, `/control${path}`, { body });
+
+  it("drops a live session's connection without a close frame; a closed one cannot be dropped", async () => {
+    const { token } = await register(service.url);
+    const client = await SpeechClient.open(service.url, await ticket(service.url, token));
+    await client.waitForEvent("ready");
+    await client.sendFrames(silenceFrames(3));
+    await eventually(() => control("GET", "/speech/sessions/latest"), (r) => r.body.session.frames === 3);
+    const { session } = (await control("GET", "/speech/sessions/latest")).body;
+    assert.deepEqual((await control("POST", `/speech/sessions/${session.id}/drop`)).body, { session: session.id, dropped: true });
+    assert.equal((await client.closed).code, 1006);
+    const after = (await control("GET", `/speech/sessions/${session.id}`)).body.session;
+    assert.deepEqual([after.open, after.frames], [false, 3]);
+    const again = await control("POST", `/speech/sessions/${session.id}/drop`);
+    assert.equal(again.status, 409);
+    assert.equal((await control("POST", "/speech/sessions/nope/drop")).status, 404);
+  });
+
+  it("refuses the next connections before the handshake, then accepts again; the ticket stays good", async () => {
+    const { token } = await register(service.url);
+    for (const [body, status] of [[{ count: -1 }, 400], [{ count: 1.5 }, 400], [{}, 400]] as const) {
+      assert.equal((await control("POST", "/speech/connections/refuse", body)).status, status, JSON.stringify(body));
+    }
+    assert.deepEqual((await control("POST", "/speech/connections/refuse", { count: 2 })).body, { refusing: 2 });
+    assert.equal((await control("GET", "/speech/sessions")).body.refusingConnections, 2);
+    const kept = await ticket(service.url, token);
+    await assert.rejects(SpeechClient.open(service.url, kept), /503/);
+    await assert.rejects(SpeechClient.open(service.url, await ticket(service.url, token)), /503/);
+    const client = await SpeechClient.open(service.url, kept);
+    await client.waitForEvent("ready");
+    await client.close();
+    assert.equal((await control("GET", "/speech/sessions")).body.refusingConnections, 0);
+  });
+});
+
 describe("demo recogniser", () => {
   let service: RunningService;
   before(async () => {

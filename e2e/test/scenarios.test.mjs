@@ -205,7 +205,7 @@ test('signing out while listening stops the run and shows the sign-in form', asy
   }
 });
 
-test('the service going away mid-run: the error shows, capture stops, nothing is left running', async () => {
+test('the service going away mid-run: reconnecting is shown for 60 s, then the error; capture stops, nothing is left running', async () => {
   const doomed = await startDevService(['--demo-account', `${demoAccount.email}:${demoAccount.password}`]);
   const app = await launchApp({ env: world.pulse.env });
   try {
@@ -213,7 +213,9 @@ test('the service going away mid-run: the error shows, capture stops, nothing is
     await signIn(app);
     await startRun(app);
     await doomed.stop();
-    await visible(mainTitle);
+    await waitFor(async () => (await app.text('main', '.status-pill')) === '连接中断，正在重新连接…', { what: 'reconnecting' });
+    assert.equal(captureStreams(), 1, 'capture goes on while reconnecting');
+    await waitFor(async () => (await mapState(mainTitle)) === 'IsViewable', { timeout: 80000, what: 'main window back after giving up' });
     await hidden(overlayTitle);
     const pill = await waitFor(async () => {
       const cls = await app.exec('main', 'const p = document.querySelector(".status-pill"); return p ? p.className : "";');

@@ -12,6 +12,8 @@ export const CLOSED = 3;
 export class FakeSocket implements SpeechSocket {
   binaryType: BinaryType = 'blob';
   readyState = CONNECTING;
+  /** Set by a test: bytes the connection had not sent when it was lost. */
+  bufferedAmount = 0;
   onopen: ((event: Event) => void) | null = null;
   onmessage: ((event: MessageEvent) => void) | null = null;
   onerror: ((event: Event) => void) | null = null;

@@ -18,7 +18,7 @@ function setup() {
   const main = shell.host('main');
   const overlay = createOverlay(shell.host('overlay'));
   const send = async (items: HistoryItem[], partial = '', style = INITIAL_OVERLAY_STATE.style) => {
-    const update: SubtitleUpdate = { items, partial, status: 'listening', statusText: '正在识别电脑声音', style };
+    const update: SubtitleUpdate = { items, partial, status: 'listening', statusText: '正在识别电脑声音', notice: '', style };
     main.emit('subtitle:update', update);
     await vi.advanceTimersByTimeAsync(0);
   };
@@ -42,6 +42,7 @@ describe('shown lines', () => {
       partial: '',
       status: 'idle',
       statusText: '等待识别',
+      notice: '',
       style: { fontSize: 26, backgroundColor: '#111722', backgroundOpacity: 72 },
     });
     expect(overlay.lines.value).toEqual([]);

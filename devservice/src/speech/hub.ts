@@ -253,6 +253,7 @@ export class SpeechHub {
   private readonly sessions: SpeechSession[] = [];
   private readonly scripts: Script[] = [];
   private sessionCounter = 0;
+  private refusals = 0;
   private readonly server = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 });
 
   constructor(
@@ -296,6 +297,22 @@ export class SpeechHub {
       const index = this.sessions.findIndex((s) => s.isClosed);
       if (index >= 0) this.sessions.splice(index, 1);
     }
+  }
+
+  /** The next `count` connection requests are refused before the handshake (replacing any count left). */
+  refuseConnections(count: number): void {
+    this.refusals = count;
+  }
+
+  get refusalsLeft(): number {
+    return this.refusals;
+  }
+
+  /** Whether this connection request is one to refuse; counts it off. */
+  takeRefusal(): boolean {
+    if (this.refusals === 0) return false;
+    this.refusals--;
+    return true;
   }
 
   queueScript(script: Script): number {

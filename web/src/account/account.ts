@@ -39,6 +39,8 @@ export interface Account {
   /** Submits the form in its current mode (after the web view's own field checks passed). */
   submit(): Promise<void>;
   signOut(): Promise<void>;
+  /** Reads the signed-in user again (after a run, for the minutes charged); failures change nothing. */
+  refresh(): Promise<void>;
 }
 
 export interface AccountDeps {
@@ -143,6 +145,18 @@ export function createAccount({ host, settings, view, session }: AccountDeps): A
       formError.value = '';
       if (mode.value === 'login') await login();
       else await register();
+    },
+    async refresh() {
+      const before = view.user.value;
+      if (!before) return;
+      try {
+        const call = host.invoke('desktop_session', { serverUrl: serverUrl() });
+        const answer = await withDeadline(call, SESSION_CHECK_TIMEOUT_MS, new Timeout(SESSION_CHECK_TIMEOUT));
+        // A sign-out or another sign-in meanwhile wins over this late answer.
+        if (view.user.value === before) view.user.value = answer.user;
+      } catch {
+        // The chip keeps the minutes it showed; the next run's end tries again.
+      }
     },
     async signOut() {
       try {

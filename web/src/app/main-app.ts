@@ -3,6 +3,7 @@ import { createAccount, type Account } from '../account/account';
 import { createPurchase, type Purchase } from '../purchase/purchase';
 import { createCaptureDevice, type CaptureDevice } from '../session/capture-device';
 import { createSession, type Session } from '../session/session';
+import type { SocketFactory } from '../session/speech-protocol';
 import { createSettingsStore, type SettingsStorage, type SettingsStore } from '../settings/settings';
 import { createViewState, type ViewState } from './view-state';
 
@@ -23,12 +24,14 @@ export interface MainApp {
  * Creates the main view's stores, connects the tray's settings request and starts the silent
  * sign-in restore.
  */
-export function createMainApp(host: Host, storage?: SettingsStorage): MainApp {
+export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?: SocketFactory): MainApp {
   const settings = createSettingsStore(storage);
   const view = createViewState();
-  const session = createSession({ host, settings, view });
+  // The account is made after the session, which it stops on sign-out.
+  let account: Account | null = null;
+  const session = createSession({ host, settings, view, openSocket, onRunEnded: () => void account?.refresh() });
+  account = createAccount({ host, settings, view, session });
   const captureDevice = createCaptureDevice(host);
-  const account = createAccount({ host, settings, view, session });
   const purchase = createPurchase({ host, settings, view });
 
   const unlistenTray = host.listen('tray:open-settings', () => {

@@ -52,3 +52,20 @@ export function formatMinutes(user: User): string {
   const minutes = typeof user.speechMinutes === 'number' ? user.speechMinutes : 0;
   return new Intl.NumberFormat().format(minutes);
 }
+
+/** Below this many minutes the account chip warns and offers the purchase panel. */
+export const LOW_BALANCE_MINUTES = 10;
+
+export function lowBalance(user: User): boolean {
+  return typeof user.speechMinutes === 'number' && user.speechMinutes < LOW_BALANCE_MINUTES;
+}
+
+/** A run's elapsed time: "m:ss" under an hour, "h:mm:ss" from then on. */
+export function formatElapsed(totalSeconds: number): string {
+  const seconds = Math.max(0, Math.floor(totalSeconds));
+  const two = (n: number) => String(n).padStart(2, '0');
+  const h = Math.floor(seconds / 3600);
+  const m = Math.floor((seconds % 3600) / 60);
+  const s = seconds % 60;
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+}

@@ -55,7 +55,7 @@ export interface OrderStatus {
 
 // ---- Records the pages send each other ----
 
-export type RecognitionStatus = 'idle' | 'connecting' | 'listening' | 'stopping' | 'error';
+export type RecognitionStatus = 'idle' | 'connecting' | 'listening' | 'reconnecting' | 'stopping' | 'error';
 
 export interface HistoryItem {
   id: number;
@@ -75,6 +75,8 @@ export interface SubtitleUpdate {
   partial: string;
   status: RecognitionStatus;
   statusText: string;
+  /** A quiet line under the subtitles (a reconnect under way, no sound heard); empty for none. */
+  notice: string;
   style: SubtitleStyle;
 }
 

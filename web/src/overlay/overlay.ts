@@ -10,6 +10,7 @@ export const INITIAL_OVERLAY_STATE: SubtitleUpdate = {
   partial: '',
   status: 'idle',
   statusText: '等待识别',
+  notice: '',
   style: { fontSize: 26, backgroundColor: '#111722', backgroundOpacity: 72 },
 };
 

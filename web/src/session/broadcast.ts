@@ -8,6 +8,7 @@ export interface BroadcastSource {
   readonly partial: ReadonlySignal<string>;
   readonly status: ReadonlySignal<RecognitionStatus>;
   readonly statusText: ReadonlySignal<string>;
+  readonly notice: ReadonlySignal<string>;
 }
 
 /**
@@ -27,6 +28,7 @@ export function startSubtitleBroadcast(host: Host, settings: SettingsStore, sour
       partial: source.partial.value,
       status: source.status.value,
       statusText: source.statusText.value,
+      notice: source.notice.value,
       style: {
         fontSize: fontSize.value,
         backgroundColor: backgroundColor.value,

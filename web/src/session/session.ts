@@ -1,10 +1,20 @@
-import { batch, signal, type ReadonlySignal } from '@preact/signals';
+import { batch, computed, signal, type ReadonlySignal } from '@preact/signals';
 import type { Host, HistoryItem, RecognitionStatus, Unlisten } from '../bridge';
 import { withDeadline } from '../bridge/deadline';
 import type { SettingsStore } from '../settings/settings';
 import type { ViewState } from '../app/view-state';
 import { startSubtitleBroadcast } from './broadcast';
-import { FIRST_RUN_STATE, nextRunState, startStep, stopAsked, type RunEvent, type RunState } from './lifecycle';
+import { FRAME_BYTES, FrameBuffer } from './frame-buffer';
+import {
+  connectionStep,
+  FIRST_RUN_STATE,
+  nextRunState,
+  startStep,
+  stopAsked,
+  type RunEvent,
+  type RunState,
+} from './lifecycle';
+import { createSoundWatch } from './sound-watch';
 import {
   decodeServiceMessage,
   END_MESSAGE,
@@ -22,6 +32,13 @@ export const OPEN_TIMEOUT_MS = 8000;
 export const READY_TIMEOUT_MS = 10000;
 export const STOP_GRACE_MS = 15000;
 export const HISTORY_LIMIT = 30;
+/** Waits before each attempt to reconnect; the last one repeats. */
+export const RECONNECT_DELAYS_MS = [1000, 2000, 4000, 8000, 15000] as const;
+/** From the loss of the connection; a run not reconnected by then ends. */
+export const RECONNECT_GIVE_UP_MS = 60000;
+export const ELAPSED_TICK_MS = 1000;
+/** About 3 s of frames: more than a connection holds back unsent. */
+const RECENT_FRAMES = 50;
 
 export const TEXTS = {
   ready: '准备就绪',
@@ -40,7 +57,12 @@ export const TEXTS = {
   overlayMissing: OVERLAY_MISSING,
   disconnected: '语音识别服务连接已断开，请重新开始',
   unparsable: '无法解析识别结果：',
+  reconnecting: '连接中断，正在重新连接…',
+  noSound: '没有检测到声音：请确认电脑正在播放',
 } as const;
+
+/** The service's refusals for a balance that is used up: at the ticket and in the stream. */
+export const BALANCE_TEXTS: readonly string[] = ['语音时长不足，请先充值', '语音时长已用完，请充值后继续'];
 
 /** What the main window shows of the live session and the operations it calls. */
 export interface Session {
@@ -49,6 +71,14 @@ export interface Session {
   readonly partial: ReadonlySignal<string>;
   readonly items: ReadonlySignal<HistoryItem[]>;
   readonly sentFrames: ReadonlySignal<number>;
+  /** The sound level of the run, 0 to 1, redrawn at most 10 times a second. */
+  readonly level: ReadonlySignal<number>;
+  /** A quiet line for both windows: the reconnect under way, or that no sound is heard; else empty. */
+  readonly notice: ReadonlySignal<string>;
+  /** Whole seconds since the run began listening; 0 outside a run. */
+  readonly elapsedSeconds: ReadonlySignal<number>;
+  /** The run failed because the balance is used up: the purchase panel is the way on. */
+  readonly balanceExhausted: ReadonlySignal<boolean>;
   startRecognition(): Promise<void>;
   stopRecognition(withGrace?: boolean): Promise<void>;
   clearHistory(): void;
@@ -64,6 +94,8 @@ export interface SessionDeps {
   view: ViewState;
   /** Opens the speech connection; the browser's WebSocket unless a test gives another. */
   openSocket?: SocketFactory;
+  /** Called after a run that reached "listening" is released, so the balance can be read again. */
+  onRunEnded?: () => void;
 }
 
 /** Ends a start quietly: its run was stopped or replaced while the start was on its way. */
@@ -84,6 +116,16 @@ interface Run {
   socket: SpeechSocket | null;
   subscriptions: Unlisten[];
   startup: StartupWait | null;
+  /** Frames waiting for a connection; sent before any newer frame once one is ready. */
+  buffer: FrameBuffer;
+  /** The newest frames sent on the current connection, in case it is lost before sending them. */
+  recent: Uint8Array<ArrayBuffer>[];
+  captured: number;
+  sent: number;
+  wentLive: boolean;
+  retryTimer: ReturnType<typeof setTimeout> | undefined;
+  giveUpTimer: ReturnType<typeof setTimeout> | undefined;
+  elapsedTimer: ReturnType<typeof setInterval> | undefined;
 }
 
 /** Host failures are already the text to show; failures the page raises read "Error: …". */
@@ -92,7 +134,7 @@ function failureText(error: unknown): string {
 }
 
 /** The session controller: one live speech-translation stream at a time. */
-export function createSession({ host, settings, view, openSocket }: SessionDeps): Session {
+export function createSession({ host, settings, view, openSocket, onRunEnded }: SessionDeps): Session {
   const connect: SocketFactory = openSocket ?? ((url) => new WebSocket(url));
 
   const status = signal<RecognitionStatus>('idle');
@@ -100,6 +142,16 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
   const partial = signal('');
   const items = signal<HistoryItem[]>([]);
   const sentFrames = signal(0);
+  const elapsedSeconds = signal(0);
+  const sound = createSoundWatch();
+  const notice = computed(() => {
+    if (status.value === 'reconnecting') return TEXTS.reconnecting;
+    return sound.silent.value ? TEXTS.noSound : '';
+  });
+  // A refusal during the start reads "Error: …", so the text is looked for, not compared.
+  const balanceExhausted = computed(
+    () => status.value === 'error' && BALANCE_TEXTS.some((text) => statusText.value.includes(text)),
+  );
 
   /** The run whose connection is the current connection. */
   let connected: Run | null = null;
@@ -110,7 +162,7 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
   const seenSentenceIds = new Set<unknown>();
   let lastItemId = 0;
 
-  const stopBroadcast = startSubtitleBroadcast(host, settings, { items, partial, status, statusText });
+  const stopBroadcast = startSubtitleBroadcast(host, settings, { items, partial, status, statusText, notice });
   const windows = createWindowPlacement(host, () => {
     view.settingsOpen.value = false;
   });
@@ -165,14 +217,27 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
   const cleanup = async (run: Run): Promise<void> => {
     move(run, { type: 'released' });
     settleStartup(run, ABORTED);
+    clearTimeout(run.retryTimer);
+    clearTimeout(run.giveUpTimer);
+    clearInterval(run.elapsedTimer);
     if (connected === run) connected = null;
     if (run === latestRun) {
       // No "识别中…" line may outlive its run.
       partial.value = '';
+      elapsedSeconds.value = 0;
+      sound.end();
       await stopCapture();
     }
+    const subscribed = run.subscriptions.length > 0;
     for (const unlisten of run.subscriptions.splice(0)) unlisten();
     run.socket?.close();
+    if (subscribed) {
+      log(`run ended: frames captured=${run.captured} sent=${run.sent} dropped=${run.buffer.dropped + run.buffer.size}`);
+    }
+    if (run.wentLive) {
+      run.wentLive = false;
+      onRunEnded?.();
+    }
   };
 
   /**
@@ -187,7 +252,7 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
       // The last sentence will not come: the stop ends now and the failure stays on screen.
       if (grace?.run === run) clearGrace();
       void cleanup(run).then(restoreQuietly);
-    } else if (before === 'live') {
+    } else if (before === 'live' || before === 'reconnecting') {
       void cleanup(run).then(restoreQuietly);
     }
   };
@@ -240,11 +305,11 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
         statusText.value = TEXTS.unparsable + message.reason;
         return;
       case 'ready':
-        if (startStep(run.state) === 'awaiting-ready') settleStartup(run, null);
+        if (connectionStep(run.state) === 'awaiting-ready') settleStartup(run, null);
         return;
       case 'error': {
         const text = message.message !== '' ? message.message : TEXTS.serviceFailed;
-        if (startStep(run.state) === 'awaiting-ready') settleStartup(run, new Error(text));
+        if (connectionStep(run.state) === 'awaiting-ready') settleStartup(run, new Error(text));
         setStatus('error', text);
         failRun(run, text);
         return;
@@ -268,27 +333,37 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
       };
     });
 
+    // A connection given up on may still report late; only the run's current one counts.
+    const current = () => run.socket === socket;
     socket.onopen = () => {
       const wait = run.startup;
-      if (startStep(run.state) !== 'opening' || !wait) return;
+      if (!current() || connectionStep(run.state) !== 'opening' || !wait) return;
       clearTimeout(wait.timer);
       move(run, { type: 'socket-open' });
       wait.timer = setTimeout(() => settleStartup(run, new Error(TEXTS.readyTimeout)), READY_TIMEOUT_MS);
     };
-    socket.onmessage = (event) => handleMessage(run, event.data);
+    socket.onmessage = (event) => {
+      if (current()) handleMessage(run, event.data);
+    };
     socket.onerror = () => {
-      const step = startStep(run.state);
+      log('cloud speech ws error event');
+      if (!current()) return;
+      const step = connectionStep(run.state);
       if (step === 'opening') settleStartup(run, new Error(TEXTS.openFailed));
       else if (step === 'awaiting-ready') settleStartup(run, new Error(TEXTS.connectionFailed));
-      log('cloud speech ws error event');
-      if (connected === run) setStatus('error', TEXTS.connectionFailed);
+      if (run.state.kind === 'live') loseConnection(run, 'connection error');
+      else if (connected === run && run.state.kind !== 'reconnecting') setStatus('error', TEXTS.connectionFailed);
     };
     socket.onclose = (event) => {
       const reason = limitServiceText(event.reason);
       log(`ws close code=${event.code} clean=${event.wasClean} reason=${reason || '(empty)'}`);
-      if (connected !== run) return;
+      if (!current() || connected !== run) return;
       connected = null;
-      if (status.value === 'stopping' || status.value === 'idle') {
+      if (run.state.kind === 'live') {
+        loseConnection(run, `close code=${event.code}`);
+      } else if (run.state.kind === 'reconnecting') {
+        settleStartup(run, new Error(TEXTS.disconnected));
+      } else if (status.value === 'stopping' || status.value === 'idle') {
         status.value = 'idle';
       } else {
         setStatus('error', TEXTS.disconnected);
@@ -301,11 +376,15 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
   const subscribe = (run: Run) => {
     run.subscriptions.push(
       host.listen('audio-frame', (frame) => {
+        run.captured += 1;
+        if (run === latestRun) sound.frame(frame);
+        const kind = run.state.kind;
         const socket = run.socket;
-        // Dropped, not queued: a frame that cannot go now is of no use later.
-        if (isOpen(socket)) {
-          socket.send(new Uint8Array(frame));
-          sentFrames.value += 1;
+        if (kind !== 'reconnecting' && run.buffer.size === 0 && isOpen(socket)) {
+          sendFrame(run, socket, new Uint8Array(frame));
+        } else if (kind === 'live' || kind === 'reconnecting') {
+          // Kept for the next connection: a closing one is about to be replaced.
+          run.buffer.push(new Uint8Array(frame));
         }
       }),
       host.listen('audio-error', (payload) => {
@@ -316,6 +395,97 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
         failRun(run, text);
       }),
     );
+  };
+
+  const sendFrame = (run: Run, socket: SpeechSocket, bytes: Uint8Array<ArrayBuffer>) => {
+    socket.send(bytes);
+    run.recent.push(bytes);
+    if (run.recent.length > RECENT_FRAMES) run.recent.shift();
+    run.sent += 1;
+    if (run === latestRun) sentFrames.value += 1;
+  };
+
+  /** Waits, asks for a new ticket and connects again, until one attempt is ready or time is up. */
+  const loseConnection = (run: Run, cause: string) => {
+    move(run, { type: 'connection-lost' });
+    if (run.state.kind !== 'reconnecting') return;
+    if (connected === run) connected = null;
+    const lost = run.socket;
+    run.socket = null;
+    lost?.close();
+    // Frames the lost connection still held back never reached the service: they go again first.
+    const unsent = Math.min(run.recent.length, Math.ceil((lost?.bufferedAmount ?? 0) / FRAME_BYTES));
+    if (unsent > 0) {
+      run.buffer.prepend(run.recent.slice(-unsent));
+      run.sent -= unsent;
+      if (run === latestRun) sentFrames.value -= unsent;
+    }
+    run.recent = [];
+    log(`speech connection lost (${cause}); reconnecting, ${run.buffer.size} frames kept`);
+    if (run === latestRun) setStatus('reconnecting', TEXTS.reconnecting);
+    run.giveUpTimer = setTimeout(() => giveUp(run), RECONNECT_GIVE_UP_MS);
+    scheduleRetry(run);
+  };
+
+  const scheduleRetry = (run: Run) => {
+    const state = run.state;
+    if (state.kind !== 'reconnecting') return;
+    const delay = RECONNECT_DELAYS_MS[Math.min(state.attempt, RECONNECT_DELAYS_MS.length - 1)]!;
+    run.retryTimer = setTimeout(() => void retry(run, delay), delay);
+  };
+
+  const retry = async (run: Run, waited: number) => {
+    move(run, { type: 'retry-started' });
+    const state = run.state;
+    if (state.kind !== 'reconnecting') return;
+    const attempt = state.attempt;
+    log(`reconnect attempt ${attempt} after ${waited} ms`);
+    const current = settings.settings.value;
+    try {
+      const answer = await withDeadline(
+        host.invoke('desktop_speech_session', {
+          request: {
+            serverUrl: current.serverUrl,
+            sourceLanguage: current.sourceLanguage,
+            targetLanguage: current.targetLanguage,
+          },
+        }),
+        TICKET_TIMEOUT_MS,
+        new Error(TEXTS.ticketTimeout),
+      );
+      if (run.state.kind !== 'reconnecting') return;
+      const socket = connect(speechSocketUrl(current.serverUrl, String(answer?.ticket ?? '')));
+      socket.binaryType = 'arraybuffer';
+      run.socket = socket;
+      connected = run;
+      move(run, { type: 'socket-created' });
+      await attach(run, socket);
+      // The wait may have ended the run; the compiler cannot see that.
+      if ((run.state as RunState).kind !== 'live' || !isOpen(socket)) return;
+      clearTimeout(run.giveUpTimer);
+      const kept = run.buffer.drain();
+      for (const frame of kept) sendFrame(run, socket, frame);
+      log(`reconnected on attempt ${attempt}; sent ${kept.length} kept frames, ${run.buffer.dropped} dropped`);
+      if (run === latestRun) setStatus('listening', TEXTS.listening);
+    } catch (error) {
+      if (error === ABORTED || run.state.kind !== 'reconnecting') return;
+      log(`reconnect attempt ${attempt} failed: ${limitServiceText(failureText(error))}`);
+      const failed = run.socket;
+      run.socket = null;
+      if (connected === run) connected = null;
+      failed?.close();
+      move(run, { type: 'retry-failed' });
+      scheduleRetry(run);
+    }
+  };
+
+  const giveUp = (run: Run) => {
+    const state = run.state;
+    if (state.kind !== 'reconnecting') return;
+    move(run, { type: 'gave-up' });
+    log(`reconnect gave up after ${state.attempt} attempts`);
+    if (run === latestRun) setStatus('error', TEXTS.disconnected);
+    void cleanup(run).then(restoreQuietly);
   };
 
   /** Throws when the run must not go on to its next start step. */
@@ -333,7 +503,20 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
     }
     const current = settings.settings.value;
     const previous = latestRun;
-    const run: Run = { state: FIRST_RUN_STATE, socket: null, subscriptions: [], startup: null };
+    const run: Run = {
+      state: FIRST_RUN_STATE,
+      socket: null,
+      subscriptions: [],
+      startup: null,
+      buffer: new FrameBuffer(),
+      recent: [],
+      captured: 0,
+      sent: 0,
+      wentLive: false,
+      retryTimer: undefined,
+      giveUpTimer: undefined,
+      elapsedTimer: undefined,
+    };
     latestRun = run;
     batch(() => {
       setStatus('connecting', TEXTS.connecting);
@@ -382,6 +565,13 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
 
       setStatus('listening', TEXTS.listening);
       move(run, { type: 'capture-started' });
+      run.wentLive = true;
+      sound.begin();
+      const since = Date.now();
+      elapsedSeconds.value = 0;
+      run.elapsedTimer = setInterval(() => {
+        if (run === latestRun) elapsedSeconds.value = Math.floor((Date.now() - since) / 1000);
+      }, ELAPSED_TICK_MS);
       await windows.showOverlay();
       log('system audio capture started; listening');
     } catch (error) {
@@ -397,9 +587,19 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
 
   const stopRecognition = async (withGrace = true): Promise<void> => {
     // A start on its way is stopped too, also before it has a connection.
-    const run = connected ?? (latestRun?.state.kind === 'starting' ? latestRun : null);
+    const latestKind = latestRun?.state.kind;
+    const run = connected ?? (latestKind === 'starting' || latestKind === 'reconnecting' ? latestRun : null);
     if (!run) {
       await windows.restoreMainWindow();
+      return;
+    }
+    if (run.state.kind === 'reconnecting') {
+      move(run, { type: 'stop-requested' });
+      log('stop while reconnecting');
+      await cleanup(run);
+      if (run !== latestRun) return;
+      await restoreQuietly();
+      setStatus('idle', TEXTS.stopped);
       return;
     }
     move(run, { type: 'stop-requested' });
@@ -438,6 +638,10 @@ export function createSession({ host, settings, view, openSocket }: SessionDeps)
     partial,
     items,
     sentFrames,
+    level: sound.level,
+    notice,
+    elapsedSeconds,
+    balanceExhausted,
     startRecognition,
     stopRecognition,
     clearHistory() {

@@ -8,6 +8,8 @@ export const END_MESSAGE = '{"type":"end"}';
 export interface SpeechSocket {
   binaryType: BinaryType;
   readonly readyState: number;
+  /** Bytes sent but not yet handed to the network; the browser's socket keeps the count after a close. */
+  readonly bufferedAmount?: number;
   onopen: ((event: Event) => void) | null;
   onmessage: ((event: MessageEvent) => void) | null;
   onerror: ((event: Event) => void) | null;

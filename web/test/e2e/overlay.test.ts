@@ -23,7 +23,7 @@ async function openOverlay() {
   await page.locator('.overlay-surface').waitFor();
   const main = shell.host('main');
   const send = (items: HistoryItem[], partial = '', style = DEFAULT_STYLE) =>
-    main.emit('subtitle:update', { items, partial, status: 'listening', statusText: '正在识别电脑声音', style });
+    main.emit('subtitle:update', { items, partial, status: 'listening', statusText: '正在识别电脑声音', notice: '', style });
   const ops = () => shell.operations.map((o) => `${o.op}@${o.window}`);
   const events = () => shell.emitted.filter((e) => e.from === 'overlay').map((e) => e.event);
   return { shell, page, send, ops, events };

@@ -128,39 +128,49 @@ describe('a live run against the dev service', () => {
       'start cloud speech translation source=en target=zh',
       'cloud speech stream ready audio=pcm16/16000',
       'system audio capture started; listening',
+      `run ended: frames captured=${live.framesEmitted()} sent=${live.framesEmitted()} dropped=0`,
       expect.stringMatching(/^ws close code=\d+ clean=(true|false) reason=/),
     ]);
     await main.close();
     await overlay.close();
   });
 
-  it('a dropped connection mid-run stops the capture and brings the main window back; the next start works', async () => {
+  it('a dropped connection mid-run reconnects with a new ticket; every frame reaches the service once', async () => {
+    const before = (await service.control<{ sessions: SessionSnapshot[] }>('speech/sessions')).sessions.length;
     await service.control('speech/scripts', {
       steps: [{ waitForFrames: 8 }, result('d1', '掉线前的一句。'), { waitForFrames: 12 }, { drop: true }],
+    });
+    // The new connection repeats the sentence: it is not shown twice.
+    await service.control('speech/scripts', {
+      steps: [{ waitForFrames: 1 }, result('d1', '掉线前的一句。'), result('d2', '重连后的一句。')],
     });
     const live = liveHost(service);
     const { main, overlay } = await openWindows(live);
 
     await main.locator('.record-button').click();
-    await main.locator('.status-pill.error').waitFor({ timeout: 10_000 });
-    expect(await main.locator('.status-pill').innerText()).toBe('语音识别服务连接已断开，请重新开始');
-    // Stopping the capture and swapping the windows are host calls that settle after the status.
-    await expect.poll(() => live.captureRunning()).toBe(false);
-    await expect.poll(() => live.shell.window('main').visible).toBe(true);
-    expect(live.shell.window('overlay').visible).toBe(false);
-    expect(logs(live.shell)).toContain('ws close code=1006 clean=false reason=(empty)');
-    expect(await main.locator('.caption-translation').allInnerTexts()).toEqual(['掉线前的一句。']);
-    const dropped = await latest();
-    expect(dropped.frames).toBeGreaterThanOrEqual(12);
-    await shoot(main, 'session-dropped');
+    await main.locator('.status-pill.reconnecting').waitFor({ timeout: 10_000 });
+    expect(await main.locator('.status-pill').innerText()).toBe('连接中断，正在重新连接…');
+    await overlay.locator('.overlay-notice', { hasText: '连接中断，正在重新连接…' }).waitFor();
+    expect(live.captureRunning()).toBe(true);
+    expect(live.shell.window('overlay').visible).toBe(true);
+    await shoot(main, 'session-reconnecting');
 
-    // With no script queued the service only answers ready and, after the end message, final.
-    await main.locator('.record-button').click();
-    await main.locator('.status-pill.listening').waitFor();
-    await main.locator('.record-button').click();
+    await main.locator('.status-pill.listening').waitFor({ timeout: 10_000 });
+    await overlay.locator('.overlay-notice').waitFor({ state: 'detached' });
+    await expect.poll(() => main.locator('.caption-translation').allInnerTexts()).toEqual(['重连后的一句。', '掉线前的一句。']);
+    expect(live.shell.argsOf('desktop_speech_session')).toHaveLength(2);
+    expect(logs(live.shell)).toContain('reconnect attempt 1 after 1000 ms');
+
+    await overlay.getByRole('button', { name: '停止' }).click();
     await main.locator('.status-pill').waitFor({ state: 'detached' });
-    expect(live.captureRunning()).toBe(false);
-    expect((await latest()).endMessage).toBe('{"type":"end"}');
+    const sessions = async () =>
+      (await service.control<{ sessions: SessionSnapshot[] }>('speech/sessions')).sessions.slice(before);
+    await expect.poll(async () => (await sessions()).map((s) => s.open)).toEqual([false, false]);
+    const [first, second] = await sessions();
+    expect(first!.frames).toBeGreaterThanOrEqual(12);
+    expect(first!.frames + second!.frames).toBe(live.framesEmitted());
+    expect(first!.rejectedFrames + second!.rejectedFrames).toBe(0);
+    expect(second!.endMessage).toBe('{"type":"end"}');
     await main.close();
     await overlay.close();
   });

@@ -1,5 +1,5 @@
 import type { MainApp } from '../../app/main-app';
-import { selectPanel } from '../../app/view-state';
+import { openPayment, selectPanel } from '../../app/view-state';
 import { CheckingPanel, SignInPanel } from '../signin/SignInPanel';
 import { PurchasePanel } from '../purchase/PurchasePanel';
 import { HistoryPanel, RecognitionToolbar } from './RecognitionView';
@@ -26,7 +26,7 @@ function Content({ app }: { app: MainApp }) {
     case 'recognition':
       return (
         <>
-          <RecognitionToolbar session={app.session} device={app.captureDevice} />
+          <RecognitionToolbar session={app.session} device={app.captureDevice} onPurchase={() => openPayment(view)} />
           <HistoryPanel session={app.session} />
         </>
       );

@@ -1,26 +1,56 @@
 import type { CaptureDevice } from '../../session/capture-device';
+import { formatElapsed } from '../../app/view-state';
 import type { Session } from '../../session/session';
 import { CaptureDeviceName } from './CaptureDeviceName';
 
-export function RecognitionToolbar({ session, device }: { session: Session; device: CaptureDevice }) {
+export function RecognitionToolbar({
+  session,
+  device,
+  onPurchase,
+}: {
+  session: Session;
+  device: CaptureDevice;
+  onPurchase: () => void;
+}) {
   const status = session.status.value;
   const listening = status === 'listening';
+  const reconnecting = status === 'reconnecting';
   // While connecting the button cancels the start, so a start that hangs never locks the user out.
   const connecting = status === 'connecting';
-  const stops = listening || connecting;
+  const running = listening || reconnecting;
+  const stops = running || connecting;
   const onRecord = () => {
     void (stops ? session.stopRecognition(true) : session.startRecognition());
   };
   let label = '开始识别';
-  if (listening) label = '停止识别';
+  if (running) label = '停止识别';
   else if (connecting) label = '取消';
+  const notice = session.notice.value;
+  const level = session.level.value;
   return (
     <div class="recognition-toolbar">
       {status !== 'idle' && (
-        <div class={`status-pill ${status}`}>
-          <span class="status-dot" />
-          {session.statusText.value}
+        <div class="status-group">
+          <div class={`status-pill ${status}`}>
+            <span class="status-dot" />
+            {session.statusText.value}
+          </div>
           {listening && <CaptureDeviceName device={device} />}
+          {running && (
+            <>
+              <span
+                class="level-meter"
+                role="meter"
+                aria-label="声音强度"
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={Math.round(level * 100)}
+              >
+                <span class="level-fill" style={{ width: `${Math.round(level * 100)}%` }} />
+              </span>
+              <span class="elapsed-time">{formatElapsed(session.elapsedSeconds.value)}</span>
+            </>
+          )}
         </div>
       )}
       <button
@@ -32,7 +62,13 @@ export function RecognitionToolbar({ session, device }: { session: Session; devi
         <span class="record-icon" />
         {label}
       </button>
-      {listening && <div class="frame-counter">已发送 {session.sentFrames.value} 个音频帧</div>}
+      {running && <div class="frame-counter">已发送 {session.sentFrames.value} 个音频帧</div>}
+      {notice !== '' && notice !== session.statusText.value && <p class="session-notice">{notice}</p>}
+      {session.balanceExhausted.value && (
+        <button type="button" class="purchase-offer" onClick={onPurchase}>
+          购买时长
+        </button>
+      )}
     </div>
   );
 }

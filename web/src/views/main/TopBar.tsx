@@ -1,6 +1,6 @@
 import type { JSX } from 'preact';
 import type { MainApp } from '../../app/main-app';
-import { formatMinutes, openPayment, toggleSettings } from '../../app/view-state';
+import { formatMinutes, lowBalance, openPayment, toggleSettings } from '../../app/view-state';
 
 // Window handlers ignore failures: there is nothing the user could do about them.
 const ignore = (operation: Promise<void>) => {
@@ -30,9 +30,14 @@ export function TopBar({ app }: { app: MainApp }) {
       <div class="drag-strip" data-drag-region onMouseDown={onStripPress} />
       {user && (
         <div class="topbar-actions">
-          <span class="account-chip">
+          <span class={lowBalance(user) ? 'account-chip low' : 'account-chip'}>
             {user.email} · {formatMinutes(user)} 分钟
           </span>
+          {lowBalance(user) && (
+            <button type="button" class="low-balance-hint" onClick={() => openPayment(view)}>
+              时长不足 10 分钟，点此充值
+            </button>
+          )}
           <button type="button" class="recharge-button" onClick={() => openPayment(view)}>
             充值
           </button>

@@ -19,7 +19,7 @@ export function OverlayView({ host }: { host: Host }) {
     };
   }, []);
 
-  const { partial, style } = overlay.state.value;
+  const { partial, style, notice } = overlay.state.value;
   const onMouseDown = (event: MouseEvent) => {
     if (event.button !== PRIMARY_BUTTON) return;
     if (event.target instanceof Element && event.target.closest('button')) return;
@@ -45,6 +45,7 @@ export function OverlayView({ host }: { host: Host }) {
             停止
           </button>
         </div>
+        {notice && <p class="overlay-notice">{notice}</p>}
         <div class="overlay-lines">
           {overlay.lines.value.map((line) => (
             <p key={line.item.id}>{breakLines(line.item.translation)}</p>

@@ -29,6 +29,10 @@ const state = {
   partial: signal(''),
   items: signal<HistoryItem[]>([]),
   sentFrames: signal(0),
+  level: signal(0),
+  notice: signal(''),
+  elapsedSeconds: signal(0),
+  balanceExhausted: signal(false),
 };
 
 const session: Session = {
@@ -60,6 +64,10 @@ export interface HarnessState {
   partial: string;
   items: HistoryItem[];
   sentFrames: number;
+  level: number;
+  notice: string;
+  elapsedSeconds: number;
+  balanceExhausted: boolean;
 }
 
 (window as unknown as { harness: { set(next: Partial<HarnessState>): void } }).harness = {
