@@ -1,6 +1,6 @@
 #include "service/credentials.hpp"
 
-#include "service/text.hpp"
+#include "base/utf16.hpp"
 
 namespace parlivo::service {
 

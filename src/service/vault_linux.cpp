@@ -1,7 +1,7 @@
 #include <libsecret/secret.h>
 
+#include "base/utf16.hpp"
 #include "service/credentials.hpp"
-#include "service/text.hpp"
 
 namespace parlivo::service {
 

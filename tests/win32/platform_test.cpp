@@ -11,23 +11,29 @@
 #include "platform/win32/error.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/text.hpp"
-#include "service/text.hpp"
 
 namespace parlivo::platform {
 namespace {
 
-// What the service's own decoder makes of the text: the units, or nothing for invalid UTF-8.
-std::optional<std::wstring> reference_units(std::string_view text) {
-    std::wstring out;
-    if (!service::for_each_utf16_unit(text, [&](std::uint16_t unit) { out.push_back(unit); })) {
+// What the system's strict decoder makes of the text: the units, or nothing for invalid UTF-8.
+std::optional<std::wstring> system_units(std::string_view text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    const int length = static_cast<int>(text.size());
+    const int size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (size <= 0) {
         return std::nullopt;
     }
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size);
     return out;
 }
 
-TEST(Text, ExactConversionAgreesWithTheServiceDecoder) {
-    // The transport and the domain-name lookup used that decoder before; they must accept and
-    // refuse the same texts now.
+TEST(Text, ExactConversionAgreesWithTheSystemDecoder) {
+    // The transport and the domain-name lookup used the system's decoder before; they must accept
+    // and refuse the same texts now.
     const std::vector<std::string> cases = {
         "",
         "parlivo.localhost",
@@ -44,8 +50,7 @@ TEST(Text, ExactConversionAgreesWithTheServiceDecoder) {
         std::string("a\0b", 3),
     };
     for (const auto& text : cases) {
-        EXPECT_EQ(to_wide_exact(text), reference_units(text))
-            << "case of " << text.size() << " bytes";
+        EXPECT_EQ(to_wide_exact(text), system_units(text)) << "case of " << text.size() << " bytes";
     }
 }
 

@@ -1,49 +1,51 @@
 #include "platform/win32/text.hpp"
 
-#include <windows.h>
+#include "base/utf16.hpp"
 
 namespace parlivo::platform {
 
-namespace {
+// Windows' wide strings are UTF-16, so the shared codec serves them; no second converter.
 
-std::optional<std::wstring> convert(std::string_view text, DWORD flags) {
-    if (text.empty()) {
-        return std::wstring();
+std::wstring to_wide(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    const auto push = [&](std::uint16_t unit) { out.push_back(static_cast<wchar_t>(unit)); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (const auto point = utf8::decode(text, i)) {
+            utf16::encode(*point, push);
+        } else {
+            // One replacement character for each byte that starts no valid sequence.
+            utf16::encode(utf8::k_replacement, push);
+            ++i;
+        }
     }
-    const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_UTF8, flags, text.data(), length, nullptr, 0);
-    if (size <= 0) {
-        return std::nullopt;
-    }
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, flags, text.data(), length, out.data(), size) != size) {
+    return out;
+}
+
+std::optional<std::wstring> to_wide_exact(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    if (!for_each_utf16_unit(
+            text, [&](std::uint16_t unit) { out.push_back(static_cast<wchar_t>(unit)); })) {
         return std::nullopt;
     }
     return out;
 }
 
-}  // namespace
-
-std::wstring to_wide(std::string_view text) {
-    return convert(text, 0).value_or(std::wstring());
-}
-
-std::optional<std::wstring> to_wide_exact(std::string_view text) {
-    return convert(text, MB_ERR_INVALID_CHARS);
-}
-
 std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
+    std::string out;
+    out.reserve(text.size());
+    const auto unit_at = [&](std::size_t i) { return static_cast<std::uint16_t>(text[i]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (const auto point = utf16::decode(text.size(), unit_at, i)) {
+            utf8::append(out, *point);
+        } else {
+            utf8::append(out, utf8::k_replacement);
+            ++i;
+        }
     }
-    const int length = static_cast<int>(text.size());
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return {};
-    }
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
     return out;
 }
 
