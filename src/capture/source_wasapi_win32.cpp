@@ -31,6 +31,7 @@
 
 #include "capture/packet_source.hpp"
 #include "capture/source_wasapi.hpp"
+#include "platform/win32/com_object.hpp"
 #include "platform/win32/com_ptr.hpp"
 #include "platform/win32/error.hpp"
 #include "platform/win32/handle.hpp"
@@ -180,32 +181,15 @@ bool device_lost(HRESULT hr) {
 
 // Told by the system about device changes on one of its own threads; it only raises a flag
 // and wakes the capture thread, which does the move.
-class DefaultDeviceWatch final : public IMMNotificationClient {
+class DefaultDeviceWatch final : public platform::ComObject<IMMNotificationClient> {
   public:
-    DefaultDeviceWatch(EDataFlow flow, HANDLE wake) : m_flow(flow), m_wake(wake) {}
+    DefaultDeviceWatch(EDataFlow flow, HANDLE wake)
+        : platform::ComObject<IMMNotificationClient>(IID_IMMNotificationClient),
+          m_flow(flow),
+          m_wake(wake) {}
 
     bool take_change() { return m_changed.exchange(false); }
 
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_references;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMMNotificationClient)) {
-            *object = static_cast<IMMNotificationClient*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
         if (flow == m_flow && (role == eConsole || role == eMultimedia)) {
             raise();
@@ -236,7 +220,6 @@ class DefaultDeviceWatch final : public IMMNotificationClient {
 
     EDataFlow m_flow;
     HANDLE m_wake;
-    std::atomic<ULONG> m_references{1};
     std::atomic<bool> m_changed{false};
 };
 

@@ -1,6 +1,7 @@
 #include <libsecret/secret.h>
 
 #include "base/utf16.hpp"
+#include "platform/gtk/gobject.hpp"
 #include "service/credentials.hpp"
 
 namespace parlivo::service {
@@ -20,18 +21,6 @@ const SecretSchema* session_schema() {
     return &schema;
 }
 
-struct ErrorOwner {
-    GError* error = nullptr;
-    ErrorOwner() = default;
-    ErrorOwner(const ErrorOwner&) = delete;
-    ErrorOwner& operator=(const ErrorOwner&) = delete;
-    ~ErrorOwner() {
-        if (error != nullptr) {
-            g_error_free(error);
-        }
-    }
-};
-
 // A store that cannot be reached (no session bus, no secret service, a locked collection or a
 // dismissed unlock prompt) is told apart from every other failure.
 VaultError vault_error(const GError* error) {
@@ -48,12 +37,13 @@ VaultError vault_error(const GError* error) {
 class SecretServiceVault final : public Vault {
   public:
     std::expected<SecretBytes, VaultError> read(const SessionEntry& entry) override {
-        ErrorOwner failure;
+        GError* raw_failure = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(
-            session_schema(), nullptr, &failure.error, "service", entry.service.c_str(), "username",
+            session_schema(), nullptr, &raw_failure, "service", entry.service.c_str(), "username",
             entry.user.c_str(), nullptr);
-        if (failure.error != nullptr) {
-            return std::unexpected(vault_error(failure.error));
+        const platform::GErrorPtr failure(raw_failure);
+        if (failure) {
+            return std::unexpected(vault_error(failure.get()));
         }
         if (value == nullptr) {
             return std::unexpected(VaultError{.kind = VaultError::Kind::NotFound, .detail = {}});
@@ -91,25 +81,27 @@ class SecretServiceVault final : public Vault {
         if (!decoded) {
             return std::unexpected(VaultError{.kind = VaultError::Kind::BadData, .detail = {}});
         }
-        ErrorOwner failure;
+        GError* raw_failure = nullptr;
         const std::string label = entry.target;
         const gboolean stored = secret_password_store_sync(
             session_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
-            &failure.error, "service", entry.service.c_str(), "username", entry.user.c_str(),
+            &raw_failure, "service", entry.service.c_str(), "username", entry.user.c_str(),
             nullptr);
+        const platform::GErrorPtr failure(raw_failure);
         if (!stored) {
-            return std::unexpected(vault_error(failure.error));
+            return std::unexpected(vault_error(failure.get()));
         }
         return {};
     }
 
     std::expected<void, VaultError> remove(const SessionEntry& entry) override {
-        ErrorOwner failure;
+        GError* raw_failure = nullptr;
         const gboolean removed = secret_password_clear_sync(
-            session_schema(), nullptr, &failure.error, "service", entry.service.c_str(), "username",
+            session_schema(), nullptr, &raw_failure, "service", entry.service.c_str(), "username",
             entry.user.c_str(), nullptr);
-        if (failure.error != nullptr) {
-            return std::unexpected(vault_error(failure.error));
+        const platform::GErrorPtr failure(raw_failure);
+        if (failure) {
+            return std::unexpected(vault_error(failure.get()));
         }
         if (!removed) {
             return std::unexpected(VaultError{.kind = VaultError::Kind::NotFound, .detail = {}});

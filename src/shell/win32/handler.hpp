@@ -6,10 +6,10 @@
 // After windows.h, which it needs.
 #include <objbase.h>
 
-#include <atomic>
 #include <functional>
 #include <utility>
 
+#include "platform/win32/com_object.hpp"
 #include "platform/win32/com_ptr.hpp"
 
 namespace parlivo::shell::win32 {
@@ -18,31 +18,11 @@ using platform::ComPtr;
 
 // A COM object implementing one handler interface (IUnknown plus Invoke) by calling a function.
 template <class Interface, class... Args>
-class Handler final : public Interface {
+class Handler final : public platform::ComObject<Interface> {
   public:
     Handler(const GUID& iid, std::function<HRESULT(Args...)> fn)
-        : m_iid(iid), m_fn(std::move(fn)) {}
+        : platform::ComObject<Interface>(iid), m_fn(std::move(fn)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, m_iid)) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         // Exceptions never cross into the runtime.
         try {
@@ -53,10 +33,8 @@ class Handler final : public Interface {
     }
 
   private:
-    ~Handler() = default;
-    GUID m_iid;
+    ~Handler() override = default;
     std::function<HRESULT(Args...)> m_fn;
-    std::atomic<ULONG> m_refs{1};
 };
 
 namespace detail {
