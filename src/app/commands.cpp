@@ -51,6 +51,8 @@ void add_shortcut_commands(shell::CommandTable& table) {
             Json unsupported = Json::array();
             for (const auto& result : results) {
                 if (result.outcome == shell::ShortcutOutcome::Taken) {
+                    diag::write_log_line(app.identity(), "global shortcut " + result.action +
+                                                             " is held by another program");
                     taken.push_back(result.action);
                 } else if (result.outcome == shell::ShortcutOutcome::Unsupported) {
                     unsupported.push_back(result.action);

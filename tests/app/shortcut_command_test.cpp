@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/commands.hpp"
+#include "diag/log.hpp"
 #include "shell/bridge.hpp"
 
 namespace parlivo::app {
@@ -49,6 +58,35 @@ class ScriptedBackend final : public shell::Backend {
     std::expected<void, std::string> reveal_item_in_dir(const std::string&) override { return {}; }
 };
 
+// The diagnostic log goes to a private folder, not the user's.
+class PrivateLog : public testing::Environment {
+  public:
+    void SetUp() override {
+#ifndef _WIN32
+        m_root = std::filesystem::temp_directory_path() /
+                 ("parlivo-shortcut-log-" + std::to_string(::getpid()));
+        setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+#endif
+    }
+    void TearDown() override {
+        if (!m_root.empty()) {
+            std::filesystem::remove_all(m_root);
+        }
+    }
+
+  private:
+    std::filesystem::path m_root;
+};
+const auto* const k_private_log = testing::AddGlobalTestEnvironment(new PrivateLog);
+
+std::string log_text() {
+    auto path = diag::log_file_path(k_identity);
+    std::ifstream file(path.value_or(""));
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 struct Fixture {
     ScriptedBackend backend;
     App app{k_identity, backend};
@@ -83,6 +121,8 @@ TEST(ShortcutCommand, AnswersTheOutcomesByAction) {
         EXPECT_EQ(*answer, c.answer);
         EXPECT_EQ(f.backend.asked, (std::vector<std::string>{"S", "H"}));
     }
+    EXPECT_NE(log_text().find("global shortcut toggle-recognition is held by another program"),
+              std::string::npos);
 }
 
 TEST(ShortcutCommand, OffReleasesEveryShortcut) {
