@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/autostart.hpp"
 #include "capture/commands.hpp"
 #include "diag/log.hpp"
 #include "service/commands.hpp"
@@ -16,6 +17,78 @@ void add_log_commands(shell::CommandTable& table) {
                                   });
 }
 
+enum class Switch { On, Off };
+
+std::expected<Switch, std::string> decode_switch(std::string_view command, const SwitchArgs& args) {
+    if (args.state == "on") {
+        return Switch::On;
+    }
+    if (args.state == "off") {
+        return Switch::Off;
+    }
+    return std::unexpected("invalid args `state` of command " + std::string(command) +
+                           ": expected \"on\" or \"off\", got \"" + args.state + "\"");
+}
+
+// Registers (or releases) the global shortcuts; answers the actions another program holds and
+// those this system cannot offer.
+void add_shortcut_commands(shell::CommandTable& table) {
+    table.add_sync<SwitchArgs>(
+        "set_global_shortcuts", [](App& app, const SwitchArgs& args) -> shell::CommandResult {
+            auto state = decode_switch("set_global_shortcuts", args);
+            if (!state) {
+                return std::unexpected(state.error());
+            }
+            std::span<const shell::GlobalShortcut> wanted;
+            if (*state == Switch::On) {
+                wanted = k_shortcuts;
+            }
+            const auto results =
+                app.backend().set_global_shortcuts(wanted, [&app](std::string_view action) {
+                    app.emit("shortcut:pressed", Json{{"action", action}});
+                });
+            Json taken = Json::array();
+            Json unsupported = Json::array();
+            for (const auto& result : results) {
+                if (result.outcome == shell::ShortcutOutcome::Taken) {
+                    diag::write_log_line(app.identity(), "global shortcut " + result.action +
+                                                             " is held by another program");
+                    taken.push_back(result.action);
+                } else if (result.outcome == shell::ShortcutOutcome::Unsupported) {
+                    unsupported.push_back(result.action);
+                }
+            }
+            return Json{{"taken", taken}, {"unsupported", unsupported}};
+        });
+}
+
+shell::CommandResult autostart_state(const Identity& identity) {
+    auto entry = read_autostart(identity);
+    if (!entry) {
+        return std::unexpected(entry.error());
+    }
+    return Json{{"enabled", entry->has_value()}};
+}
+
+void add_autostart_commands(shell::CommandTable& table) {
+    table.add_sync<NoArgs>("autostart_status",
+                           [](App& app, const NoArgs&) { return autostart_state(app.identity()); });
+    table.add_sync<SwitchArgs>(
+        "set_autostart", [](App& app, const SwitchArgs& args) -> shell::CommandResult {
+            auto state = decode_switch("set_autostart", args);
+            if (!state) {
+                return std::unexpected(state.error());
+            }
+            auto changed = *state == Switch::On ? write_autostart(app.identity())
+                                                : remove_autostart(app.identity());
+            if (!changed) {
+                diag::write_log_line(app.identity(), "autostart: " + changed.error());
+                return std::unexpected(changed.error());
+            }
+            return autostart_state(app.identity());
+        });
+}
+
 }  // namespace
 
 void register_managed_state(App& app) {
@@ -25,6 +98,8 @@ void register_managed_state(App& app) {
 shell::CommandTable command_table() {
     shell::CommandTable table;
     add_log_commands(table);
+    add_shortcut_commands(table);
+    add_autostart_commands(table);
     capture::register_capture_commands(table);
     service::register_service_commands(table);
     return table;

@@ -75,7 +75,7 @@ int fail(std::string_view description) {
 
 }  // namespace
 
-int run(const shell::ShellOptions& options) {
+int run(const shell::ShellOptions& options, StartMode start) {
     auto made = shell::make_desktop_shell(options);
     if (!made) {
         return fail(made.error());
@@ -91,7 +91,11 @@ int run(const shell::ShellOptions& options) {
     shell.set_window_event_hook([&app](std::string_view label, shell::WindowEvent& event) {
         window_event_hook(app, label, event);
     });
-    for (const auto& spec : k_windows) {
+    for (shell::WindowSpec spec : k_windows) {
+        if (start == StartMode::Tray && spec.label == k_main) {
+            spec.visible = false;
+            spec.focused = false;
+        }
         if (auto created = shell.create_window(spec); !created) {
             return fail(created.error());
         }

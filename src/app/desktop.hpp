@@ -62,8 +62,14 @@ void window_event_hook(App& app, std::string_view label, shell::WindowEvent& eve
 void on_tray_menu(App& app, std::string_view item_id);
 void on_tray_event(App& app, const shell::TrayEvent& event);
 
+enum class StartMode {
+    Window,
+    // Only the tray icon: the main window starts hidden (started with the user's session).
+    Tray,
+};
+
 // The process entry's routine: builds the application and runs it until the user quits.
 // Returns 101 when start-up fails; after a quit it ends the process itself.
-int run(const shell::ShellOptions& options);
+int run(const shell::ShellOptions& options, StartMode start);
 
 }  // namespace parlivo::app

@@ -2,11 +2,13 @@
 
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
+#include "shell/shortcuts.hpp"
 #include "shell/window.hpp"
 
 namespace parlivo::shell {
@@ -30,6 +32,18 @@ class Backend : public Windows {
 
     // Ends the event loop; the process then exits with this status.
     virtual void request_exit(int status) = 0;
+
+    // Replaces the registered global shortcuts with these (none: all are released) and answers
+    // each one's outcome. Without global shortcuts on this system every outcome is Unsupported.
+    virtual std::vector<ShortcutResult> set_global_shortcuts(
+        std::span<const GlobalShortcut> shortcuts, ShortcutHandler on_pressed) {
+        (void)on_pressed;
+        std::vector<ShortcutResult> results;
+        for (const auto& shortcut : shortcuts) {
+            results.push_back({std::string(shortcut.action), ShortcutOutcome::Unsupported});
+        }
+        return results;
+    }
 };
 
 }  // namespace parlivo::shell

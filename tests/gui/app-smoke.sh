@@ -58,6 +58,28 @@ else
     fi
 fi
 
+# Started with the user's session: the tray icon only, the main window hidden until asked for.
+"$app" --autostart >"$work/autostart.out" 2>"$work/autostart.err" &
+autostart_pid=$!
+trap 'kill $app_pid $autostart_pid 2>/dev/null; rm -rf "$work"' EXIT
+wait_for 20 test -n "$(window_named "$main_title")"
+main=$(window_named "$main_title")
+icon=$(wait_for 20 bash -c "xdotool search --onlyvisible --name '^Parlivo$' | grep -q ." &&
+    xdotool search --onlyvisible --name '^Parlivo$' 2>/dev/null | head -n1)
+[ -n "$main" ] && pass "--autostart: main window exists" || fail "--autostart: main window missing"
+[ -n "$icon" ] && pass "--autostart: tray icon shown" || fail "--autostart: no tray icon"
+sleep 2
+[ -n "$main" ] && [ "$(map_state "$main")" != IsViewable ] && pass "--autostart: main stays hidden" ||
+    fail "--autostart: main is shown"
+if [ -n "$icon" ]; then
+    eval "$(xdotool getwindowgeometry --shell "$icon")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+    wait_for 15 test "$(map_state "$main")" = IsViewable && pass "--autostart: the tray brings main" ||
+        fail "--autostart: the tray did not show main"
+fi
+kill $autostart_pid 2>/dev/null
+wait $autostart_pid 2>/dev/null
+
 env -u DISPLAY -u WAYLAND_DISPLAY "$app" >/dev/null 2>"$work/nodisplay.err"
 status=$?
 [ $status -eq 101 ] && pass "no display: exit status 101" || fail "no display: exit status $status"

@@ -43,6 +43,7 @@ expect_none() {
 }
 
 origin='https://parlivo\.localhost'
+expect '^main visible at start 1$'
 expect '^environment browser-folder \(none\) user-data .*\\com\.parlivo\.desktop\\WebView2$'
 for label in main overlay; do
     expect "^script if\\(location\\.origin===\"$origin\"\\)\\{window\\.__PARLIVO__=Object\\.freeze\\(\\{label:\"$label\"\\}\\);\\}\$"
@@ -99,7 +100,25 @@ else
     failed=$((failed + 1))
 fi
 
+# Started with the user's session: the same pages, the main window hidden from the start.
+mv "$transcript" "$transcript.first"
+set +e
+timeout 120 wine "$folder/Parlivo.exe" --autostart >"$folder/stdout.txt" 2>"$folder/stderr.txt"
+status=$?
+set -e
+expect '^main visible at start 0$'
+expect '^tray window found$'
+expect '^main visible after tray click 1$'
+if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
+else
+    echo "FAIL: --autostart: exit status $status; stderr: $(cat "$folder/stderr.txt")"
+    failed=$((failed + 1))
+fi
+
 if [ "$failed" -gt 0 ]; then
+    echo "--- transcript of the first run"
+    cat "$transcript.first" 2>/dev/null || echo "(none)"
     echo "--- transcript"
     cat "$transcript" 2>/dev/null || echo "(none)"
 fi

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/desktop.hpp"
+#include "shell/gtk/shortcuts.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/webview.hpp"
 #include "shell/gtk/window.hpp"
@@ -42,6 +43,10 @@ class GtkShell final : public DesktopShell, private WindowObserver {
     std::expected<void, std::string> create_window(const WindowSpec& spec) override;
     std::expected<void, std::string> create_tray(TraySpec spec) override;
     int run() override;
+    std::vector<ShortcutResult> set_global_shortcuts(std::span<const GlobalShortcut> shortcuts,
+                                                     ShortcutHandler on_pressed) override {
+        return m_shortcuts.set(shortcuts, std::move(on_pressed));
+    }
 
   private:
     GtkShellWindow* find(std::string_view label) const;
@@ -57,6 +62,7 @@ class GtkShell final : public DesktopShell, private WindowObserver {
     // In creation order; a destroyed window leaves the list and its page stops receiving messages.
     std::vector<std::unique_ptr<GtkShellWindow>> m_windows;
     std::unique_ptr<Tray> m_tray;
+    GlobalShortcuts m_shortcuts;
     std::atomic<int> m_exit_status{0};
 };
 

@@ -35,6 +35,7 @@ Win32Shell::~Win32Shell() {
 }
 
 void Win32Shell::cleanup() {
+    m_shortcuts.release();
     if (m_tray) {
         m_tray->remove();
     }
@@ -77,6 +78,7 @@ std::expected<void, std::string> Win32Shell::init() {
         return std::unexpected("cannot create the message window: " +
                                platform::describe_last_error());
     }
+    m_shortcuts.attach(m_message_window.get());
 
     auto folder = diag::app_data_folder(k_identity);
     if (!folder) {
@@ -144,6 +146,10 @@ LRESULT CALLBACK Win32Shell::message_proc(HWND hwnd, UINT msg, WPARAM wparam, LP
     auto* self = window_object<Win32Shell>(hwnd, msg, lparam);
     if (self && msg == k_msg_run_tasks) {
         self->run_tasks();
+        return 0;
+    }
+    if (self && msg == WM_HOTKEY) {
+        self->m_shortcuts.on_hotkey(wparam);
         return 0;
     }
     if (msg == k_msg_quit) {

@@ -17,6 +17,7 @@
 #include "platform/win32/com_ptr.hpp"
 #include "platform/win32/handle.hpp"
 #include "shell/desktop.hpp"
+#include "shell/win32/shortcuts.hpp"
 #include "shell/win32/tray.hpp"
 #include "shell/win32/webview2_api.hpp"
 #include "shell/win32/window.hpp"
@@ -51,6 +52,10 @@ class Win32Shell final : public DesktopShell, private WindowOwner {
     std::expected<void, std::string> create_window(const WindowSpec& spec) override;
     std::expected<void, std::string> create_tray(TraySpec spec) override;
     int run() override;
+    std::vector<ShortcutResult> set_global_shortcuts(std::span<const GlobalShortcut> shortcuts,
+                                                     ShortcutHandler on_pressed) override {
+        return m_shortcuts.set(shortcuts, std::move(on_pressed));
+    }
 
   private:
     static LRESULT CALLBACK message_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -77,6 +82,7 @@ class Win32Shell final : public DesktopShell, private WindowOwner {
     PageMessageHandler m_page_handler;
     WindowEventHook m_window_hook;
     std::unique_ptr<Tray> m_tray;
+    GlobalShortcuts m_shortcuts;
 
     std::mutex m_tasks_mutex;
     std::deque<std::function<void()>> m_tasks;

@@ -574,6 +574,8 @@ void CALLBACK scenario(HWND, UINT, UINT_PTR timer, DWORD) {
     }
     ++tick;
     if (tick == 1) {
+        // Hidden when started with --autostart, shown otherwise.
+        log_line("main visible at start " + std::to_string(IsWindowVisible(main->parent) != 0));
         request(main, main->url);
         request(overlay, overlay->url);
         request(main, L"https://parlivo.localhost/missing.js");

@@ -5,6 +5,9 @@ import { createCaptureDevice, type CaptureDevice } from '../session/capture-devi
 import { createSession, type Session } from '../session/session';
 import type { SocketFactory } from '../session/speech-protocol';
 import { createSettingsStore, type SettingsStorage, type SettingsStore } from '../settings/settings';
+import { createPreferencesStore } from '../settings/preferences';
+import { createAutostart, type Autostart } from './autostart';
+import { createShortcuts, type Shortcuts } from './shortcuts';
 import { createViewState, type ViewState } from './view-state';
 
 /** Everything the main window's view reads and calls. */
@@ -16,13 +19,15 @@ export interface MainApp {
   captureDevice: CaptureDevice;
   account: Account;
   purchase: Purchase;
+  shortcuts: Shortcuts;
+  autostart: Autostart;
   /** Tear-down of the main view. */
   dispose(): Promise<void>;
 }
 
 /**
- * Creates the main view's stores, connects the tray's settings request and starts the silent
- * sign-in restore.
+ * Creates the main view's stores, connects the tray's settings request and the global shortcuts,
+ * and starts the silent sign-in restore.
  */
 export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?: SocketFactory): MainApp {
   const settings = createSettingsStore(storage);
@@ -33,6 +38,10 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
   account = createAccount({ host, settings, view, session });
   const captureDevice = createCaptureDevice(host);
   const purchase = createPurchase({ host, settings, view });
+  const preferences = createPreferencesStore(storage);
+  const shortcuts = createShortcuts({ host, preferences, session, view });
+  const autostart = createAutostart(host);
+  void autostart.refresh();
 
   const unlistenTray = host.listen('tray:open-settings', () => {
     view.settingsOpen.value = true;
@@ -47,8 +56,11 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
     captureDevice,
     account,
     purchase,
+    shortcuts,
+    autostart,
     async dispose() {
       unlistenTray();
+      shortcuts.dispose();
       captureDevice.dispose();
       purchase.dispose();
       await session.dispose();

@@ -107,6 +107,13 @@ export class FakeShell {
     this.handle('start_system_audio', () => null);
     this.handle('stop_system_audio', () => null);
     this.handle('desktop_logout', () => null);
+    this.handle('set_global_shortcuts', () => ({ taken: [], unsupported: [] }));
+    let autostart = false;
+    this.handle('autostart_status', () => ({ enabled: autostart }));
+    this.handle('set_autostart', ({ state }) => {
+      autostart = state === 'on';
+      return { enabled: autostart };
+    });
   }
 
   /** Scripts a command's answer. A handler that throws or rejects fails the call with that text. */

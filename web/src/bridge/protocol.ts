@@ -80,6 +80,17 @@ export interface SubtitleUpdate {
   style: SubtitleStyle;
 }
 
+// ---- Global shortcuts ----
+
+/** What a global shortcut does; Ctrl+Alt+S and Ctrl+Alt+H. */
+export type ShortcutAction = 'toggle-recognition' | 'toggle-overlay';
+
+/** The shortcuts another program holds, and those this system cannot offer (Wayland). */
+export interface ShortcutRegistration {
+  taken: ShortcutAction[];
+  unsupported: ShortcutAction[];
+}
+
 // ---- Host commands ----
 
 type NoArgs = Record<string, never>;
@@ -103,6 +114,9 @@ export interface Commands {
     args: { request: DesktopSpeechSessionRequest };
     result: { ticket: string };
   };
+  set_global_shortcuts: { args: { state: string }; result: ShortcutRegistration };
+  autostart_status: { args: NoArgs; result: { enabled: boolean } };
+  set_autostart: { args: { state: string }; result: { enabled: boolean } };
 }
 
 export type CommandName = keyof Commands;
@@ -126,6 +140,7 @@ export interface HostEvents {
   'audio-state': AudioState;
   'audio-error': string;
   'tray:open-settings': null;
+  'shortcut:pressed': { action: ShortcutAction };
 }
 
 /** Events the pages send each other through the host. */

@@ -22,7 +22,7 @@ function Content({ app }: { app: MainApp }) {
     case 'purchase':
       return <PurchasePanel view={view} purchase={app.purchase} />;
     case 'settings':
-      return <SettingsPanel store={app.settings} />;
+      return <SettingsPanel store={app.settings} shortcuts={app.shortcuts} autostart={app.autostart} />;
     case 'recognition':
       return (
         <>

@@ -1,3 +1,5 @@
+import type { Autostart } from '../../app/autostart';
+import { SHORTCUT_KEYS, type Shortcuts } from '../../app/shortcuts';
 import { LANGUAGES, type LanguageCode, type SettingsStore } from '../../settings/settings';
 
 function LanguageChoice(props: {
@@ -22,7 +24,70 @@ function LanguageChoice(props: {
   );
 }
 
-export function SettingsPanel({ store }: { store: SettingsStore }) {
+function Switch(props: { label: string; checked: boolean; disabled?: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <label class="setting-switch">
+      <input
+        type="checkbox"
+        role="switch"
+        checked={props.checked}
+        disabled={props.disabled}
+        onChange={(event) => props.onChange(event.currentTarget.checked)}
+      />
+      <span class="setting-label">{props.label}</span>
+    </label>
+  );
+}
+
+function ShortcutSettings({ shortcuts }: { shortcuts: Shortcuts }) {
+  const taken = shortcuts.taken.value;
+  return (
+    <div class="setting-field shortcut-settings">
+      <Switch
+        label="全局快捷键"
+        checked={shortcuts.enabled.value}
+        onChange={(on) => void shortcuts.setEnabled(on)}
+      />
+      <p class="setting-hint">
+        {SHORTCUT_KEYS['toggle-recognition']} 开始或停止识别，{SHORTCUT_KEYS['toggle-overlay']} 识别时显示或隐藏字幕窗口
+      </p>
+      {shortcuts.enabled.value && shortcuts.unsupported.value && (
+        <p class="setting-notice">当前桌面环境不支持全局快捷键</p>
+      )}
+      {taken.length > 0 && (
+        <p class="setting-notice">
+          {taken.map((action) => SHORTCUT_KEYS[action]).join('、')} 已被其他程序占用，请先在该程序中释放
+        </p>
+      )}
+      {shortcuts.error.value && <p class="setting-notice">{shortcuts.error.value}</p>}
+    </div>
+  );
+}
+
+function AutostartSetting({ autostart }: { autostart: Autostart }) {
+  const enabled = autostart.enabled.value;
+  return (
+    <div class="setting-field autostart-setting">
+      <Switch
+        label="开机时自动启动"
+        checked={enabled === true}
+        disabled={enabled === null}
+        onChange={(on) => void autostart.setEnabled(on)}
+      />
+      {autostart.error.value && <p class="setting-notice">{autostart.error.value}</p>}
+    </div>
+  );
+}
+
+export function SettingsPanel({
+  store,
+  shortcuts,
+  autostart,
+}: {
+  store: SettingsStore;
+  shortcuts: Shortcuts;
+  autostart: Autostart;
+}) {
   const settings = store.settings.value;
   const { setSetting } = store;
   return (
@@ -79,6 +144,12 @@ export function SettingsPanel({ store }: { store: SettingsStore }) {
             onInput={(event) => setSetting('subtitleBackgroundColor', event.currentTarget.value)}
           />
         </label>
+      </div>
+      <hr class="settings-divider" />
+      <h2>桌面</h2>
+      <div class="settings-grid desktop-settings">
+        <ShortcutSettings shortcuts={shortcuts} />
+        <AutostartSetting autostart={autostart} />
       </div>
     </section>
   );

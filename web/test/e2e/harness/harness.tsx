@@ -3,13 +3,16 @@
 import { render } from 'preact';
 import { signal } from '@preact/signals';
 import { createAccount } from '../../../src/account/account';
+import { createAutostart } from '../../../src/app/autostart';
 import type { MainApp } from '../../../src/app/main-app';
+import { createShortcuts } from '../../../src/app/shortcuts';
 import { createViewState } from '../../../src/app/view-state';
 import type { HistoryItem, RecognitionStatus } from '../../../src/bridge';
 import { FakeShell } from '../../../src/bridge/fake';
 import { createPurchase } from '../../../src/purchase/purchase';
 import { createCaptureDevice } from '../../../src/session/capture-device';
 import type { Session } from '../../../src/session/session';
+import { createPreferencesStore } from '../../../src/settings/preferences';
 import { createSettingsStore } from '../../../src/settings/settings';
 import { MainView } from '../../../src/views/main/MainView';
 
@@ -55,6 +58,8 @@ const app: MainApp = {
   captureDevice: createCaptureDevice(host),
   account: createAccount({ host, settings, view, session }),
   purchase: createPurchase({ host, settings, view }),
+  shortcuts: createShortcuts({ host, preferences: createPreferencesStore(storage), session, view }),
+  autostart: createAutostart(host),
   dispose: async () => undefined,
 };
 
