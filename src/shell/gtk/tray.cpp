@@ -76,7 +76,7 @@ std::expected<void, std::string> Tray::create_menu() {
         if (!entry) {
             return std::unexpected("cannot create the menu item " + std::string(item.id));
         }
-        // The spec's items stay where they are for the tray's life.
+        // The TraySpec's items stay where they are for the tray's life.
         g_object_set_data(G_OBJECT(entry), k_item_key, const_cast<TrayMenuItem*>(&item));
         m_connections.push_back(connect_signal(entry, "activate", on_activate, this));
         gtk_menu_shell_append(GTK_MENU_SHELL(m_menu.get()), entry);

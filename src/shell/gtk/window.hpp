@@ -37,7 +37,7 @@ std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor, double scale);
 // window unless GTK is already destroying it.
 class GtkShellWindow final : public Window {
   public:
-    // A window set up as the spec says, still without its page and not yet shown.
+    // A window set up as its WindowSpec says, still without its page and not yet shown.
     static std::expected<std::unique_ptr<GtkShellWindow>, std::string> create(
         const WindowSpec& spec, WindowObserver& observer);
     ~GtkShellWindow() override;
@@ -48,7 +48,7 @@ class GtkShellWindow final : public Window {
     PageTextSink page_messages();
     // Puts the page's view into the window and starts reporting the window's events.
     void attach(std::unique_ptr<PageView> page);
-    // Shows the window as the spec asks, or only realizes a hidden one.
+    // Shows the window as its WindowSpec asks, or only realizes a hidden one.
     void present_initially(const WindowSpec& spec);
 
     const std::string& label() const { return m_label; }

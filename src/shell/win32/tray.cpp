@@ -139,7 +139,7 @@ void Tray::on_icon_message(LPARAM lparam) {
     if (m_spec.on_event) {
         m_spec.on_event(found->event);
     }
-    // The right button always opens the menu, the left one where the spec asks for it.
+    // The right button always opens the menu, the left one when the TraySpec asks for it.
     if (message == WM_RBUTTONUP || (message == WM_LBUTTONUP && m_spec.menu_on_left_click)) {
         show_menu();
     }
