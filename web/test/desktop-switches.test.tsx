@@ -6,7 +6,7 @@ import { PREFERENCES_KEY } from '../src/settings/preferences';
 import { SETTINGS_KEY } from '../src/settings/settings';
 import { MainView } from '../src/views/main/MainView';
 import { FakeSocket } from './fake-socket';
-import { MemoryStorage } from './helpers';
+import { MemoryStorage, settle } from './helpers';
 
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2025-06-01T08:00:00Z') });
@@ -16,11 +16,6 @@ afterEach(() => {
   vi.useRealTimers();
   document.body.innerHTML = '';
 });
-
-const settle = async (ms = 0) => {
-  await vi.advanceTimersByTimeAsync(ms);
-  for (let i = 0; i < 50; i++) await Promise.resolve();
-};
 
 /** The main window, signed in, on a fake host; `script` answers commands before the page starts. */
 async function mainWindow(storage = new MemoryStorage(), script: (shell: FakeShell) => void = () => {}) {

@@ -1,3 +1,4 @@
+import { vi } from 'vitest';
 import type { SettingsStorage } from '../src/settings/settings';
 
 /** The page's web storage, in memory; records every write. */
@@ -23,3 +24,9 @@ export class MemoryStorage implements SettingsStorage {
 
 /** Lets pending answers and event deliveries of the fake host run. */
 export const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+/** With fake timers: moves the clock on and lets every pending promise chain run. */
+export const settle = async (ms = 0) => {
+  await vi.advanceTimersByTimeAsync(ms);
+  for (let i = 0; i < 50; i++) await Promise.resolve();
+};

@@ -6,7 +6,7 @@ import type { User } from '../src/bridge';
 import { FakeShell } from '../src/bridge/fake';
 import { MainView } from '../src/views/main/MainView';
 import { FakeSocket } from './fake-socket';
-import { MemoryStorage } from './helpers';
+import { MemoryStorage, settle } from './helpers';
 
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2025-06-01T08:00:00Z') });
@@ -16,11 +16,6 @@ afterEach(() => {
   vi.useRealTimers();
   document.body.innerHTML = '';
 });
-
-const settle = async (ms = 0) => {
-  await vi.advanceTimersByTimeAsync(ms);
-  for (let i = 0; i < 50; i++) await Promise.resolve();
-};
 
 /** The main window on a fake host whose `desktop_session` answers with `user()` at each call. */
 async function mainWindow(user: () => User) {

@@ -1,7 +1,7 @@
 import { batch, computed, signal, type ReadonlySignal } from '@preact/signals';
 import type { Host, HistoryItem, RecognitionStatus, Unlisten } from '../bridge';
 import { withDeadline } from '../bridge/deadline';
-import type { SettingsStore } from '../settings/settings';
+import type { DesktopSettings, SettingsStore } from '../settings/settings';
 import type { ViewState } from '../app/view-state';
 import { startSubtitleBroadcast } from './broadcast';
 import { FRAME_BYTES, FrameBuffer } from './frame-buffer';
@@ -177,6 +177,20 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
       statusText.value = text;
     });
   };
+
+  /** A speech ticket for the current languages, given up after the ticket deadline. */
+  const fetchTicket = (current: DesktopSettings) =>
+    withDeadline(
+      host.invoke('desktop_speech_session', {
+        request: {
+          serverUrl: current.serverUrl,
+          sourceLanguage: current.sourceLanguage,
+          targetLanguage: current.targetLanguage,
+        },
+      }),
+      TICKET_TIMEOUT_MS,
+      new Error(TEXTS.ticketTimeout),
+    );
 
   const log = (message: string) => {
     host.invoke('client_log', { message }).catch(() => undefined);
@@ -442,17 +456,7 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
     log(`reconnect attempt ${attempt} after ${waited} ms`);
     const current = settings.settings.value;
     try {
-      const answer = await withDeadline(
-        host.invoke('desktop_speech_session', {
-          request: {
-            serverUrl: current.serverUrl,
-            sourceLanguage: current.sourceLanguage,
-            targetLanguage: current.targetLanguage,
-          },
-        }),
-        TICKET_TIMEOUT_MS,
-        new Error(TEXTS.ticketTimeout),
-      );
+      const answer = await fetchTicket(current);
       if (run.state.kind !== 'reconnecting') return;
       const socket = connect(speechSocketUrl(current.serverUrl, String(answer?.ticket ?? '')));
       socket.binaryType = 'arraybuffer';
@@ -537,17 +541,7 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
       checkRun(run);
       if (!supported) throw new Error(TEXTS.captureUnsupported);
 
-      const answer = await withDeadline(
-        host.invoke('desktop_speech_session', {
-          request: {
-            serverUrl: current.serverUrl,
-            sourceLanguage: current.sourceLanguage,
-            targetLanguage: current.targetLanguage,
-          },
-        }),
-        TICKET_TIMEOUT_MS,
-        new Error(TEXTS.ticketTimeout),
-      );
+      const answer = await fetchTicket(current);
       checkRun(run);
 
       const socket = connect(speechSocketUrl(current.serverUrl, String(answer?.ticket ?? '')));
