@@ -339,6 +339,17 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
     }
   };
 
+  /** Opens the speech socket with a ticket and waits until the service is ready or the run ends. */
+  const openSpeechSocket = async (run: Run, serverUrl: string, ticket: unknown): Promise<SpeechSocket> => {
+    const socket = connect(speechSocketUrl(serverUrl, String(ticket ?? '')));
+    socket.binaryType = 'arraybuffer';
+    run.socket = socket;
+    connected = run;
+    move(run, { type: 'socket-created' });
+    await attach(run, socket);
+    return socket;
+  };
+
   const attach = (run: Run, socket: SpeechSocket): Promise<void> => {
     const startup = new Promise<void>((resolve, reject) => {
       run.startup = {
@@ -458,12 +469,7 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
     try {
       const answer = await fetchTicket(current);
       if (run.state.kind !== 'reconnecting') return;
-      const socket = connect(speechSocketUrl(current.serverUrl, String(answer?.ticket ?? '')));
-      socket.binaryType = 'arraybuffer';
-      run.socket = socket;
-      connected = run;
-      move(run, { type: 'socket-created' });
-      await attach(run, socket);
+      const socket = await openSpeechSocket(run, current.serverUrl, answer?.ticket);
       // The wait may have ended the run; the compiler cannot see that.
       if ((run.state as RunState).kind !== 'live' || !isOpen(socket)) return;
       clearTimeout(run.giveUpTimer);
@@ -544,12 +550,7 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
       const answer = await fetchTicket(current);
       checkRun(run);
 
-      const socket = connect(speechSocketUrl(current.serverUrl, String(answer?.ticket ?? '')));
-      socket.binaryType = 'arraybuffer';
-      run.socket = socket;
-      connected = run;
-      move(run, { type: 'socket-created' });
-      await attach(run, socket);
+      await openSpeechSocket(run, current.serverUrl, answer?.ticket);
       checkRun(run);
 
       log('cloud speech stream ready audio=pcm16/16000');
