@@ -18,6 +18,8 @@ export const speechTexts = {
 const FRAMES_PER_MINUTE = 1000;
 const KEPT_TEXT_MESSAGES = 100;
 const KEPT_SESSIONS = 200;
+/** How long a dropped connection is still read, waiting for the client to close its side. */
+const DROP_READ_MS = 2000;
 
 interface Ticket {
   userId: string;
@@ -53,6 +55,7 @@ type Log = (line: string) => void;
 class SpeechSession implements StepTarget {
   readonly connectedAt = Date.now();
   private closedAt: number | null = null;
+  private dropping = false;
   private closeCode: number | null = null;
   private frameCount = 0;
   private acceptedFrames = 0;
@@ -177,7 +180,7 @@ class SpeechSession implements StepTarget {
 
   // StepTarget
   isOpen(): boolean {
-    return this.ws.readyState === WebSocket.OPEN;
+    return !this.dropping && this.ws.readyState === WebSocket.OPEN;
   }
   sendText(text: string): void {
     if (!this.isOpen()) return;
@@ -193,7 +196,19 @@ class SpeechSession implements StepTarget {
     this.ws.close(code ?? 1000, reason);
   }
   drop(): void {
-    this.ws.terminate();
+    // Ends the connection without a close frame, as a broken network does, but goes on reading
+    // until the client closes its side: every frame the client put on the wire before it saw the
+    // end is counted, so a read-back shows what the client lost, not what sat unread in our buffers.
+    this.dropping = true;
+    const socket = (this.ws as unknown as { _socket?: Duplex })._socket;
+    if (socket === undefined) {
+      this.ws.terminate();
+      return;
+    }
+    socket.end();
+    const timer = setTimeout(() => this.ws.terminate(), DROP_READ_MS);
+    timer.unref();
+    this.ws.once("close", () => clearTimeout(timer));
   }
   until(condition: () => boolean): Promise<void> {
     return new Promise((resolve) => {
