@@ -1,16 +1,24 @@
-// Figures of the whole program on this machine: memory of the host and its web processes while
-// idle and while listening, processor use while listening, and the delay from sound entering the
-// sound output to its audio frame reaching the speech service.
-//   node measure.mjs      (run under tests/tools/with-display --compositor; PARLIVO_APP names the app)
+// Figures of the whole program on this machine, each read against the floor program
+// (tools/floor: two windows, two web views sharing one web process, nothing else) measured in
+// the same run under the same display and compositor, one after the other in pairs, so that a
+// busy machine moves both sides of a ratio alike.
+//   node measure.mjs      (under tests/tools/with-display --compositor; PARLIVO_APP and
+//                          PARLIVO_FLOOR name the programs, MEASURE_PAIRS the number of pairs)
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { sleep, waitFor } from './lib/harness.mjs';
+import { freshProfile, sleep, waitFor } from './lib/harness.mjs';
 import { clickButton } from './lib/page.mjs';
-import { signIn, startWorld } from './lib/world.mjs';
+import { mainTitle, signIn, startWorld } from './lib/world.mjs';
 
+const appBinary = process.env.PARLIVO_APP;
+const floorBinary = process.env.PARLIVO_FLOOR;
+const pairs = Number(process.env.MEASURE_PAIRS ?? 3);
+const idleMs = 8000;
+const listeningMs = 60000;
 const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'parlivo-measure-'));
 
 function descendants(root) {
   const children = new Map();
@@ -32,32 +40,42 @@ function descendants(root) {
   return out;
 }
 
-function processName(pid) {
-  return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+function read(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return null;
+  }
 }
 
-function pssKiB(pid) {
-  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  return Number(/^Pss:\s+(\d+)/m.exec(text)[1]);
+/** PSS of a process tree in MB, with each process's share. */
+function memory(root) {
+  const rows = [];
+  for (const pid of descendants(root)) {
+    const rollup = read(`/proc/${pid}/smaps_rollup`);
+    const name = read(`/proc/${pid}/comm`)?.trim();
+    const pss = rollup ? Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) : 0;
+    if (pss > 0) rows.push({ name, mb: pss / 1024 });
+  }
+  const total = rows.reduce((sum, row) => sum + row.mb, 0);
+  return { total, parts: rows.map((row) => `${row.name} ${row.mb.toFixed(1)}`).join(', ') };
 }
 
-function cpuTicks(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return Number(fields[11]) + Number(fields[12]);
+function cpuTicks(pids) {
+  let sum = 0;
+  for (const pid of pids) {
+    const stat = read(`/proc/${pid}/stat`);
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    sum += Number(fields[11]) + Number(fields[12]);
+  }
+  return sum;
 }
 
-function appPid() {
-  const out = execFileSync('pgrep', ['-n', '-f', `${process.env.PARLIVO_APP} --automation`]).toString().trim();
-  return Number(out);
-}
-
-function memoryReport(label, root) {
-  const rows = descendants(root).map((pid) => ({ name: processName(pid), pss: pssKiB(pid) }))
-    .filter((row) => row.pss > 0);
-  const total = rows.reduce((sum, row) => sum + row.pss, 0);
-  const parts = rows.map((row) => `${row.name} ${(row.pss / 1024).toFixed(1)}`).join(', ');
-  console.log(`memory ${label}: ${(total / 1024).toFixed(1)} MB PSS in all (${parts})`);
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 function percentile(values, p) {
@@ -65,51 +83,139 @@ function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-const beep = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'parlivo-measure-')), 'beep.raw');
+/** True once the window with this exact title shows more than a few colours: a page is drawn. */
+function painted(title) {
+  try {
+    const id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { stdio: ['ignore', 'pipe', 'ignore'] })
+      .toString().trim().split('\n')[0];
+    if (!id) return false;
+    const shot = path.join(scratch, 'shot.png');
+    execFileSync('import', ['-window', id, '-depth', '8', shot], { stdio: 'ignore' });
+    return Number(execFileSync('identify', ['-format', '%k', shot]).toString()) > 8;
+  } catch {
+    return false;
+  }
+}
+
+/** Starts a program and waits for its window to show a page; returns the process and the time. */
+async function startTimed(command, args, title, env) {
+  const started = performance.now();
+  const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: 'ignore' });
+  while (!painted(title)) {
+    if (performance.now() - started > 30000) {
+      child.kill();
+      throw new Error(`${path.basename(command)}: the page never appeared`);
+    }
+    await sleep(15);
+  }
+  return { child, ms: performance.now() - started };
+}
+
+async function stop(child) {
+  if (child.exitCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await exited;
+}
+
+async function measureFloor() {
+  const { child, ms } = await startTimed(floorBinary, [], 'Parlivo floor', { XDG_DATA_HOME: freshProfile('parlivo-floor-') });
+  await sleep(idleMs);
+  const idle = memory(child.pid);
+  await stop(child);
+  return { startup: ms, idle };
+}
+
+function automationPid() {
+  return Number(execFileSync('pgrep', ['-n', '-f', `${appBinary} --automation`]).toString().trim());
+}
+
+async function measureApp(world) {
+  // Start-up as a user sees it: the program alone, no driver.
+  const env = { ...world.pulse.env, XDG_DATA_HOME: freshProfile('parlivo-start-') };
+  const { child, ms } = await startTimed(appBinary, [], mainTitle, env);
+  await stop(child);
+
+  const app = await world.launch();
+  try {
+    await signIn(app);
+    await sleep(idleMs);
+    const root = automationPid();
+    const idle = memory(root);
+    await clickButton(app, 'main', '开始识别');
+    await waitFor(async () => (await app.text('main', '.status-pill')) === '正在识别电脑声音', { what: 'listening' });
+    await sleep(2000);
+    const pids = descendants(root);
+    const before = pids.map((pid) => cpuTicks([pid]));
+    const from = Date.now();
+    await sleep(listeningMs);
+    const seconds = (Date.now() - from) / 1000;
+    const shares = pids.map((pid, i) => (100 * (cpuTicks([pid]) - before[i])) / clockTicks / seconds);
+    const cpu = shares.reduce((a, b) => a + b, 0);
+    const cpuParts = pids.map((pid, i) => `${read(`/proc/${pid}/comm`)?.trim() ?? pid} ${shares[i].toFixed(1)}`).join(', ');
+    const listening = memory(root);
+    const delays = await soundDelays(world, 10);
+    await clickButton(app, 'main', '停止识别').catch(() => {});
+    return { startup: ms, idle, listening, cpu, cpuParts, delays };
+  } finally {
+    await app.quit();
+  }
+}
+
+const beep = path.join(scratch, 'beep.raw');
 execFileSync('sox', ['-n', '-r', '16000', '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', beep,
   'synth', '0.3', 'sine', '1000', 'vol', '0.8']);
 
-const world = await startWorld();
-let app;
-try {
-  app = await world.launch();
-  await signIn(app);
-  await sleep(3000);
-  const root = appPid();
-  memoryReport('idle', root);
-
-  await clickButton(app, 'main', '开始识别');
-  await waitFor(async () => (await app.text('main', '.status-pill')) === '正在识别电脑声音', { what: 'listening' });
-  await sleep(2000);
-  const pids = descendants(root);
-  const before = pids.map(cpuTicks).reduce((a, b) => a + b, 0);
-  const started = Date.now();
-  await sleep(20000);
-  const used = pids.map((pid) => { try { return cpuTicks(pid); } catch { return 0; } }).reduce((a, b) => a + b, 0) - before;
-  const seconds = (Date.now() - started) / 1000;
-  console.log(`processor while listening: ${((100 * used) / clockTicks / seconds).toFixed(1)} % of one core (host and web processes, ${seconds.toFixed(0)} s)`);
-  memoryReport('listening', root);
-
-  // Sound into the sink at t0; the service counts frames that carry sound.
+/** Sound into the sink at t0; the service counts the frames that carry sound. */
+async function soundDelays(world, count) {
   const delays = [];
   const snapshot = async () => (await world.service.control('GET', '/control/speech/sessions/latest')).session.audio.soundFrames;
-  for (let i = 0; i < 30; i++) {
+  for (let i = 0; i < count; i++) {
     await sleep(700);
     const seen = await snapshot();
     const player = spawn('pacat', ['--playback', '--latency-msec=5', '--rate=16000', '--channels=1',
       '--format=s16le', beep], { env: { ...process.env, ...world.pulse.env }, stdio: 'ignore' });
+    const exited = new Promise((resolve) => player.once('exit', resolve));
     const t0 = performance.now();
     while ((await snapshot()) === seen) {
       if (performance.now() - t0 > 3000) break;
     }
     delays.push(performance.now() - t0);
-    await new Promise((resolve) => player.once('exit', resolve));
+    await exited;
   }
-  console.log(`sound into the output to its frame at the service: median ${percentile(delays, 50).toFixed(0)} ms, ` +
-    `99th percentile ${percentile(delays, 99).toFixed(0)} ms over ${delays.length} beeps ` +
-    '(includes the player\'s own start-up and up to one 60 ms frame of framing)');
-  await clickButton(app, 'main', '停止识别').catch(() => {});
+  return delays;
+}
+
+const world = await startWorld();
+const floors = [];
+const apps = [];
+try {
+  for (let pair = 1; pair <= pairs; pair++) {
+    const floor = await measureFloor();
+    const app = await measureApp(world);
+    floors.push(floor);
+    apps.push(app);
+    console.log(`pair ${pair}: floor start-up ${floor.startup.toFixed(0)} ms, idle ${floor.idle.total.toFixed(1)} MB (${floor.idle.parts})`);
+    console.log(`pair ${pair}: app   start-up ${app.startup.toFixed(0)} ms, idle ${app.idle.total.toFixed(1)} MB (${app.idle.parts}), ` +
+      `listening ${app.listening.total.toFixed(1)} MB (${app.listening.parts}), processor ${app.cpu.toFixed(1)} % (${app.cpuParts})`);
+  }
 } finally {
-  await app?.quit();
   await world.stop();
 }
+
+const figure = (label, app, floor, unit, target) => {
+  const ratio = app / floor;
+  console.log(`${label}: ${app.toFixed(unit === 'ms' ? 0 : 1)} ${unit} ÷ floor ${floor.toFixed(unit === 'ms' ? 0 : 1)} ${unit} = ` +
+    `${ratio.toFixed(2)} (target ≤ ${target.toFixed(2)}; pairs: ${apps.length})`);
+};
+console.log('medians over the pairs:');
+figure('memory idle, whole tree (PSS)', median(apps.map((a) => a.idle.total)), median(floors.map((f) => f.idle.total)), 'MB', 1.15);
+figure('memory listening 60 s, whole tree (PSS) ÷ floor idle', median(apps.map((a) => a.listening.total)),
+  median(floors.map((f) => f.idle.total)), 'MB', 1.2);
+figure('start-up to the page shown', median(apps.map((a) => a.startup)), median(floors.map((f) => f.startup)), 'ms', 1.2);
+console.log(`processor while listening: ${median(apps.map((a) => a.cpu)).toFixed(1)} % of one core ` +
+  `(host and web processes, ${listeningMs / 1000} s, target < 2 %)`);
+const delays = apps.flatMap((a) => a.delays);
+console.log(`sound into the output to its frame at the service: median ${percentile(delays, 50).toFixed(0)} ms, ` +
+  `99th percentile ${percentile(delays, 99).toFixed(0)} ms over ${delays.length} beeps (target ≤ 70 ms; includes ` +
+  'the player\'s own start-up and up to one 60 ms frame of framing)');

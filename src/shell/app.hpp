@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -32,6 +33,10 @@ class App final : public EventSink {
 
     void emit_json(std::string_view event, std::string_view payload_json) override;
 
+    // Whether a page has listeners for an event, as its bridge reports. Frequent events (see
+    // k_events_on_request) go only to pages that listen; the others go to every page. UI thread.
+    void set_listening(std::string_view label, std::string_view event, bool on);
+
     void post_to_ui(std::function<void()> task) { m_backend.post_to_ui(std::move(task)); }
     void exit(int status) { m_backend.request_exit(status); }
 
@@ -56,8 +61,12 @@ class App final : public EventSink {
     }
 
   private:
+    bool page_listens(const std::string& label, std::string_view event) const;
+
     const Identity& m_identity;
     shell::Backend& m_backend;
+    // Per page label, the on-request events it has listeners for. UI thread only.
+    std::unordered_map<std::string, std::set<std::string, std::less<>>> m_listening;
     std::mutex m_state_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
 };

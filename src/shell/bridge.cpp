@@ -91,6 +91,12 @@ void Bridge::on_page_message(std::string_view from_label, std::string_view text)
         answer(from_label, id, run_page_operation(m_app.backend(), window, operation, args));
         return;
     }
+    if (auto listen = message.find("listen"); listen != message.end() && listen->is_string()) {
+        const auto on = message.find("on");
+        m_app.set_listening(from_label, listen->get<std::string>(),
+                            on != message.end() && on->is_boolean() && on->get<bool>());
+        return;
+    }
     if (auto event = message.find("event"); event != message.end() && event->is_string()) {
         const std::string text_out = event_message(
             event->get<std::string>(),

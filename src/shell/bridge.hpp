@@ -8,6 +8,7 @@
 //   {"id": N, "op": "<operation>", "window": "<label>", "args": {...}}  a shell window operation
 //   {"event": "<name>", "payload": <any>}                             a page event to every page
 //   {"event": "<name>", "payload": <any>, "target": "<label>"}        a page event to one window
+//   {"listen": "<event>", "on": true|false}    this page has listeners for a host event, or no more
 // Host -> page: see shell/messages.hpp.
 
 #include <functional>

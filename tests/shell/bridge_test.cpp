@@ -222,6 +222,41 @@ TEST_F(BridgeTest, PageMessagesAreRouted) {
     EXPECT_FALSE(main[5]["ok"].get<bool>());
 }
 
+TEST_F(BridgeTest, FrequentEventsGoOnlyToPagesThatListen) {
+    Bridge bridge(app, table);
+    const auto settle = [&] {
+        backend.run(std::chrono::steady_clock::now() + 50ms, [] { return false; });
+    };
+    const auto frames = [&](const char* label) {
+        int count = 0;
+        for (const auto& message : pages.by_label[label]) {
+            count += message.value("event", "") == "audio-frame";
+        }
+        return count;
+    };
+    app.emit("audio-frame", Json::array({1}));  // nobody listens yet
+    settle();
+    bridge.on_page_message("main", R"({"listen":"audio-frame","on":true})");
+    bridge.on_page_message("overlay", R"({"listen":"audio-frame","on":"yes"})");  // not a switch-on
+    app.emit("audio-frame", Json::array({2}));
+    settle();
+    EXPECT_EQ(frames("main"), 1);
+    EXPECT_EQ(frames("overlay"), 0);
+
+    bridge.on_page_message("main", R"({"listen":"audio-frame","on":false})");
+    // Other events go to every page whatever the pages report.
+    bridge.on_page_message("overlay", R"({"listen":"audio-state","on":false})");
+    app.emit("audio-frame", Json::array({3}));
+    app.emit("audio-state", Json("listening"));
+    settle();
+    EXPECT_EQ(frames("main"), 1);
+    for (const char* label : {"main", "overlay"}) {
+        EXPECT_EQ(pages.by_label[label].back(),
+                  Json({{"event", "audio-state"}, {"payload", "listening"}}))
+            << label;
+    }
+}
+
 TEST(PermissionList, AllowsThePagesOperationsOnly) {
     for (const char* op :
          {"listWindows", "currentMonitor", "outerSize", "setPosition", "show", "hide", "setFocus",

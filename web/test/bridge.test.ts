@@ -63,8 +63,8 @@ describe('host bridge wire format', () => {
     ]);
   });
 
-  it('hands events to the listeners of that name until they unlisten', () => {
-    const { win, receive } = webkitWindow('main');
+  it('hands events to the listeners of that name until they unlisten, telling the host the first and last', () => {
+    const { win, posted, receive } = webkitWindow('main');
     const host = createHostBridge(win);
     const first = vi.fn();
     const second = vi.fn();
@@ -79,6 +79,14 @@ describe('host bridge wire format', () => {
     expect(first.mock.calls).toEqual([['无法打开音频设备']]);
     expect(second.mock.calls).toEqual([['无法打开音频设备']]);
     expect(other).not.toHaveBeenCalled();
+    expect(posted).toEqual([
+      { listen: 'audio-error', on: true },
+      { listen: 'audio-state', on: true },
+      { listen: 'audio-error', on: false },
+    ]);
+    // Removing a handler twice tells the host nothing more.
+    stop();
+    expect(posted).toHaveLength(3);
   });
 
   it('keeps delivering to the other listeners when one throws', () => {
@@ -113,7 +121,7 @@ describe('host bridge wire format', () => {
     const frames = vi.fn();
     host.listen('audio-frame', frames);
     const supported = host.invoke('capture_supported');
-    expect(posted).toEqual([{ id: 1, cmd: 'capture_supported', args: {} }]);
+    expect(posted).toEqual([{ listen: 'audio-frame', on: true }, { id: 1, cmd: 'capture_supported', args: {} }]);
     deliver({ data: { id: 1, ok: true, value: true } });
     deliver({ data: { event: 'audio-frame', payload: [1, 2, 3] } });
     await expect(supported).resolves.toBe(true);

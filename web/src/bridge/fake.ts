@@ -169,9 +169,10 @@ export class FakeShell {
       const message = JSON.parse(text) as PageMessage;
       if ('id' in message) {
         void this.answer(label, message).then(send);
-      } else {
+      } else if ('event' in message) {
         this.route(label, message);
       }
+      // Listen reports only steer which pages the real host sends frequent events to.
     };
   }
 

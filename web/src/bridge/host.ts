@@ -64,17 +64,23 @@ export function errorText(error: unknown): string {
 export class EventListeners {
   private readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
 
-  add(event: string, handler: (payload: never) => void): void {
+  /** Adds a handler; true when it is the event's first. */
+  add(event: string, handler: (payload: never) => void): boolean {
     let set = this.handlers.get(event);
     if (!set) {
       set = new Set();
       this.handlers.set(event, set);
     }
+    const first = set.size === 0;
     set.add(handler as (payload: unknown) => void);
+    return first;
   }
 
-  remove(event: string, handler: (payload: never) => void): void {
-    this.handlers.get(event)?.delete(handler as (payload: unknown) => void);
+  /** Removes a handler; true when it was the event's last. */
+  remove(event: string, handler: (payload: never) => void): boolean {
+    const set = this.handlers.get(event);
+    if (!set?.delete(handler as (payload: unknown) => void)) return false;
+    return set.size === 0;
   }
 
   deliver(event: string, payload: unknown): void {
@@ -199,6 +205,10 @@ export function createHostBridge(win: BridgeWindow): Host {
     }
   };
 
+  const unlisten = (event: string, handler: (payload: never) => void): void => {
+    if (listeners.remove(event, handler)) post({ listen: event, on: false });
+  };
+
   win.__parlivoBridge = { receive };
   win.chrome?.webview?.addEventListener('message', (event) => receive(event.data));
 
@@ -210,12 +220,11 @@ export function createHostBridge(win: BridgeWindow): Host {
     invoke: (command, ...args) =>
       request({ cmd: command, args: args[0] ?? {} }) as Promise<never>,
     listen(event, handler) {
-      listeners.add(event, handler);
-      return () => listeners.remove(event, handler);
+      // The host sends its frequent events only to pages that say they listen.
+      if (listeners.add(event, handler)) post({ listen: event, on: true });
+      return () => unlisten(event, handler);
     },
-    unlisten(event, handler) {
-      listeners.remove(event, handler);
-    },
+    unlisten: (event, handler) => unlisten(event, handler),
     emit(event, payload) {
       post({ event, payload });
     },

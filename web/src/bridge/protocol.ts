@@ -215,7 +215,13 @@ export interface EventMessage {
   target?: string;
 }
 
-export type PageMessage = CommandMessage | OperationMessage | EventMessage;
+/** Whether this page has listeners for a host event; frequent events go only to pages that do. */
+export interface ListenMessage {
+  listen: string;
+  on: boolean;
+}
+
+export type PageMessage = CommandMessage | OperationMessage | EventMessage | ListenMessage;
 
 export type HostMessage =
   | { id: number; ok: true; value: unknown }
