@@ -26,6 +26,11 @@ test('a connection dropped mid-run: one refused reconnect, then the run goes on 
   try {
     await signIn(app);
     const before = (await world.service.control('GET', '/control/speech/sessions')).sessions.length;
+    // Counts the audio frames each page is handed; only the main page listens to them.
+    const countFrames = `const bridge = window.__parlivoBridge; const receive = bridge.receive; window.__frames = 0;
+      bridge.receive = (m) => { if (m && m.event === 'audio-frame') window.__frames++; receive(m); };`;
+    await app.exec('main', countFrames);
+    await app.exec('overlay', countFrames);
     await clickButton(app, 'main', '开始识别');
     await waitFor(async () => (await mapState(overlayTitle)) === 'IsViewable', { timeout: 20000, what: 'overlay shown' });
     await waitFor(async () => (await pill()) === '正在识别电脑声音', { what: 'listening' });
@@ -46,6 +51,9 @@ test('a connection dropped mid-run: one refused reconnect, then the run goes on 
 
     await app.exec('overlay', 'document.querySelector(".overlay-actions .stop").click();');
     await waitFor(async () => (await app.text('main', '.record-button')).includes('开始识别'), { timeout: 20000, what: 'stopped' });
+
+    assert.ok((await app.exec('main', 'return window.__frames;')) >= 40);
+    assert.equal(await app.exec('overlay', 'return window.__frames;'), 0, 'the overlay is sent no audio frames');
 
     const log = () => fs.readFileSync(logFile(dataHome), 'utf8');
     const ended = await waitFor(() => /run ended: frames captured=(\d+) sent=(\d+) dropped=(\d+)/.exec(log()), { what: 'run end line' });
