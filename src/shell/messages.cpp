@@ -24,7 +24,7 @@ std::string event_message(std::string_view event, std::string_view payload_json)
 }
 
 std::string page_script(std::string_view message) {
-    std::string script = "window.__parlivoBridge&&window.__parlivoBridge.receive(";
+    std::string script = "window.__parlivoBridge.receive(";
     script.reserve(script.size() + message.size() + 2);
     for (size_t i = 0; i < message.size(); ++i) {
         // U+2028 and U+2029 are E2 80 A8 / E2 80 A9 in UTF-8.

@@ -275,6 +275,8 @@ TEST(PageScript, EscapesLineAndParagraphSeparators) {
     EXPECT_EQ(script.find("\u2028"), std::string::npos);
     EXPECT_EQ(script.find("\u2029"), std::string::npos);
     EXPECT_NE(script.find(R"(a\u2028b\u2029c)"), std::string::npos);
+    // Nothing around the call: any other form is compiled as a script at every message.
+    EXPECT_EQ(page_script(R"({"a":1})"), R"(window.__parlivoBridge.receive({"a":1});)");
 }
 
 }  // namespace

@@ -54,25 +54,12 @@ void PageView::load(std::string_view page) {
 }
 
 void PageView::send(const std::string& message) {
-    // One unchanging function body with the message as its argument: the web process compiles
-    // the body once, where a script per message (audio frames come 17 times a second) was
-    // parsed and compiled each time and filled the script caches.
-    static constexpr std::string_view k_receive =
-        "window.__parlivoBridge&&window.__parlivoBridge.receive(JSON.parse(m));";
-    if (!g_utf8_validate(message.data(), static_cast<gssize>(message.size()), nullptr)) {
-        // A message variant holds UTF-8 only; our JSON always is, but never drop a message.
-        const std::string script = page_script(message);
-        webkit_web_view_evaluate_javascript(m_view.get(), script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-        return;
-    }
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        m_view.get(), k_receive.data(), static_cast<gssize>(k_receive.size()),
-        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    // A call of a dotted name with one literal: the web process reads it with its JSON reader
+    // instead of compiling a script per message (audio frames come 17 times a second).
+    const std::string script = page_script(message);
+    webkit_web_view_evaluate_javascript(m_view.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void PageView::show_inspector() {
