@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "base/identity.hpp"
+#include "diag/log.hpp"
 #include "shell/gtk/opener.hpp"
 
 namespace parlivo::shell {
@@ -141,6 +142,15 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
         return std::unexpected(tray.error());
     }
     m_tray = std::move(*tray);
+    if (!m_tray->reachable()) {
+        // Nothing would bring a hidden window back: the windows in the taskbar minimise instead.
+        diag::write_log_line(k_identity,
+                             "no tray is shown (neither an XEmbed tray nor a StatusNotifier host); "
+                             "the main window minimises instead of hiding");
+        for (const auto& window : m_windows) {
+            window->keep_reachable();
+        }
+    }
     return {};
 }
 
@@ -166,6 +176,8 @@ void GtkShell::on_window_destroyed(GtkShellWindow& window) {
 }
 
 }  // namespace gtk
+
+void show_fatal_message(std::string_view, std::string_view) {}
 
 std::expected<std::unique_ptr<DesktopShell>, std::string> make_desktop_shell(
     const ShellOptions& options) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "base/identity.hpp"
+#include "diag/log.hpp"
 #include "diag/paths.hpp"
 #include "platform/win32/error.hpp"
 #include "platform/win32/text.hpp"
@@ -51,6 +53,8 @@ std::expected<void, std::string> Win32Shell::init() {
     if (!loader) {
         return std::unexpected(loader.error());
     }
+    m_loader = std::move(*loader);
+    diag::write_log_line(k_identity, "WebView2: " + m_loader.description);
     if (const HRESULT com = m_com.enter(COINIT_APARTMENTTHREADED); FAILED(com)) {
         return std::unexpected("cannot initialise COM: " + platform::describe_hresult(com));
     }
@@ -88,8 +92,9 @@ std::expected<void, std::string> Win32Shell::init() {
     std::error_code ignored;
     std::filesystem::create_directories(user_data, ignored);
 
-    auto environment = create_environment(
-        *loader, user_data, [this](const std::function<bool()>& done) { return pump_until(done); });
+    auto environment =
+        create_environment(m_loader, user_data,
+                           [this](const std::function<bool()>& done) { return pump_until(done); });
     if (!environment) {
         return std::unexpected(environment.error());
     }
@@ -271,6 +276,7 @@ std::expected<void, std::string> Win32Shell::create_window(const WindowSpec& spe
         DestroyWindow(hwnd);
         return attached;
     }
+    window.place_webview();
     if (spec.visible) {
         ShowWindow(hwnd, spec.focused ? SW_SHOW : SW_SHOWNA);
         if (spec.focused) {
@@ -320,6 +326,14 @@ int Win32Shell::run() {
 }
 
 }  // namespace win32
+
+void show_fatal_message(std::string_view title, std::string_view text) {
+    if (const char* skip = std::getenv(k_no_error_box_variable); skip && *skip) {
+        return;
+    }
+    MessageBoxW(nullptr, platform::to_wide(text).c_str(), platform::to_wide(title).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
 
 std::expected<std::unique_ptr<DesktopShell>, std::string> make_desktop_shell(
     const ShellOptions& options) {
