@@ -169,7 +169,7 @@ if [ -n "$client_library" ]; then
     fatal_pid=$!
     box=""
     for _ in $(seq 1 300); do
-        box=$(xdotool search --name '^Parlivo$' 2>/dev/null | head -n 1)
+        box=$(xdotool search --name '^Parlivo$' 2>/dev/null | head -n 1 || true)
         [ -n "$box" ] && break
         sleep 0.1
     done

@@ -28,6 +28,7 @@ constexpr UINT k_msg_run_tasks = WM_APP + 1;
 constexpr UINT k_msg_quit = WM_APP + 2;
 constexpr auto k_webview_timeout = std::chrono::seconds(60);
 
+// The installer finds a running copy by this class (installer/parlivo.nsi).
 constexpr wchar_t k_message_class[] = L"ParlivoMessages";
 
 }  // namespace
@@ -159,6 +160,12 @@ LRESULT CALLBACK Win32Shell::message_proc(HWND hwnd, UINT msg, WPARAM wparam, LP
     }
     if (msg == k_msg_quit) {
         PostQuitMessage(static_cast<int>(wparam));
+        return 0;
+    }
+    // How the installer asks a running copy to quit (this window is found by its class): the
+    // same as the tray's quit item.
+    if (self && msg == WM_CLOSE) {
+        self->request_exit(0);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);
