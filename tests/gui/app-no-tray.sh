@@ -8,7 +8,7 @@ set -uo pipefail
 app=$1
 close_window=$2
 work=$(mktemp -d)
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_DATA_HOME=$work/data
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 

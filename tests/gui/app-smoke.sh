@@ -17,7 +17,8 @@ trap 'kill $app_pid 2>/dev/null; rm -rf "$work"' EXIT
 check_start_up "$work"
 
 # The frameless main window is resized by dragging a band along its edges: wider from the right
-# edge, never narrower than its minimum (720) from the left one.
+# edge, taller from a bottom corner, never narrower than its minimum (720). The drags keep the
+# window's left edge where it is, away from the tray at the top right.
 geometry() { xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n "s/^$2=//p"; }
 drag() { # FROM-X FROM-Y TO-X TO-Y
     xdotool mousemove "$1" "$2" mousedown 1
@@ -39,8 +40,9 @@ drag $((x + 10)) $((y + height - 2)) $((x + 10)) $((y + height + 60))
 wait_for 5 test "$(geometry "$main" HEIGHT)" -ge $((height + 40)) &&
     pass "dragging the bottom-left corner makes main taller ($height -> $(geometry "$main" HEIGHT))" ||
     fail "bottom-left corner drag: height $height -> $(geometry "$main" HEIGHT)"
-x=$(geometry "$main" X); y=$(geometry "$main" Y); height=$(geometry "$main" HEIGHT)
-drag $((x + 1)) $((y + height / 2)) $((x + 900)) $((y + height / 2))
+x=$(geometry "$main" X); y=$(geometry "$main" Y)
+width=$(geometry "$main" WIDTH); height=$(geometry "$main" HEIGHT)
+drag $((x + width - 1)) $((y + height / 2)) $((x + width - 600)) $((y + height / 2))
 sleep 0.5
 [ "$(geometry "$main" WIDTH)" -ge 720 ] && pass "main keeps its minimum width" ||
     fail "main narrower than its minimum: $(geometry "$main" WIDTH)"
