@@ -47,7 +47,19 @@ sleep 0.5
 [ "$(geometry "$main" WIDTH)" -ge 720 ] && pass "main keeps its minimum width" ||
     fail "main narrower than its minimum: $(geometry "$main" WIDTH)"
 
-# A close request on the overlay (Alt+F4, the window manager's close) only hides it.
+# No browser context menu: a right click on an empty part of the page opens nothing (an input
+# keeps its editing menu).
+visible_windows() { xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l; }
+before=$(visible_windows)
+x=$(geometry "$main" X); y=$(geometry "$main" Y)
+width=$(geometry "$main" WIDTH); height=$(geometry "$main" HEIGHT)
+xdotool mousemove $((x + width / 2)) $((y + height - 40)) click 3
+sleep 1.5
+[ "$(visible_windows)" -eq "$before" ] && pass "no browser context menu on the page" ||
+    fail "a context menu opened on an empty part of the page"
+xdotool key Escape
+
+
 "$close_window" "$overlay"
 sleep 1
 xwininfo -id "$overlay" >/dev/null 2>&1 && [ "$(window_named "$overlay_title")" = "$overlay" ] &&
