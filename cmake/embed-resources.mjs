@@ -1,5 +1,7 @@
 // Generates a C++ source holding files as byte arrays.
-//   node embed-resources.mjs page <dist-folder> <out.cpp>   the page's build output, Brotli-compressed,
+//   node embed-resources.mjs page <dist-folder> <out.cpp> [br|identity]
+//                                                           the page's build output, Brotli-compressed
+//                                                           (br, the default) or as it is (identity),
 //                                                           as the table behind page_resources()
 //   node embed-resources.mjs raw <out.cpp> NAME=FILE...     plain bytes, one function per file
 // The output is rewritten only when its text changes, so builds stay incremental.
@@ -51,7 +53,11 @@ function writeIfChanged(file, text) {
   fs.writeFileSync(file, text);
 }
 
-function page(dist, outFile) {
+function page(dist, outFile, encoding = 'br') {
+  if (encoding !== 'br' && encoding !== 'identity') {
+    console.error(`embed-resources: unknown encoding ${encoding}`);
+    process.exit(2);
+  }
   if (!fs.existsSync(path.join(dist, 'index.html'))) {
     console.error(`embed-resources: ${dist}/index.html is missing; build the page first (npm run build in web/)`);
     process.exit(1);
@@ -61,16 +67,20 @@ function page(dist, outFile) {
   let table = '';
   files.forEach((file, index) => {
     const data = fs.readFileSync(file);
-    const compressed = zlib.brotliCompressSync(data, {
-      params: {
-        [zlib.constants.BROTLI_PARAM_QUALITY]: 11,
-        [zlib.constants.BROTLI_PARAM_SIZE_HINT]: data.length,
-      },
-    });
+    const stored =
+      encoding === 'identity'
+        ? data
+        : zlib.brotliCompressSync(data, {
+            params: {
+              [zlib.constants.BROTLI_PARAM_QUALITY]: 11,
+              [zlib.constants.BROTLI_PARAM_SIZE_HINT]: data.length,
+            },
+          });
     const urlPath = '/' + path.relative(dist, file).split(path.sep).join('/');
     const type = contentTypes[path.extname(file).toLowerCase()] ?? 'application/octet-stream';
-    arrays += `const std::uint8_t k_file_${index}[] = {\n${bytesLiteral(compressed)}\n};\n`;
-    table += `    {${cppString(urlPath)}, ${cppString(type)}, k_file_${index}, ${data.length}},\n`;
+    const encodingName = encoding === 'identity' ? 'Encoding::identity' : 'Encoding::brotli';
+    arrays += `const std::uint8_t k_file_${index}[] = {\n${bytesLiteral(stored)}\n};\n`;
+    table += `    {${cppString(urlPath)}, ${cppString(type)}, ${encodingName}, k_file_${index}, ${data.length}},\n`;
   });
   writeIfChanged(
     outFile,
@@ -92,9 +102,9 @@ function raw(outFile, pairs) {
 }
 
 const [mode, ...rest] = process.argv.slice(2);
-if (mode === 'page') page(rest[0], rest[1]);
+if (mode === 'page') page(rest[0], rest[1], rest[2]);
 else if (mode === 'raw') raw(rest[0], rest.slice(1));
 else {
-  console.error('usage: embed-resources.mjs page DIST OUT | raw OUT NAME=FILE...');
+  console.error('usage: embed-resources.mjs page DIST OUT [br|identity] | raw OUT NAME=FILE...');
   process.exit(2);
 }

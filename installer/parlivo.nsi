@@ -4,6 +4,8 @@
 ; LOADER_DLL     WebView2Loader.dll to install beside the program (from the WebView2 package).
 ; BOOTSTRAPPER   the WebView2 runtime's bootstrapper to ship inside the installer; without it the
 ;                installer downloads the bootstrapper from Microsoft's link when it is needed.
+; Exit status: 0 installed; 2 installed, but the WebView2 runtime could not be installed;
+; 3 Windows older than 10 version 1607; 4 a running Parlivo did not quit; 1 cancelled.
 
 ; A 64-bit installer for the 64-bit program.
 Target amd64-unicode
@@ -39,6 +41,14 @@ BrandingText "${PRODUCT} ${VERSION}"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "WinVer.nsh"
+!include "WinMessages.nsh"
+
+; The program needs Windows 10 version 1607 (build 14393) or later.
+!define MIN_WINDOWS_BUILD 14393
+; A running copy owns a message-only window of this class; closing it quits the program.
+!define MESSAGE_WINDOW_CLASS "ParlivoMessages"
+!define HWND_MESSAGE -3
 
 !define MUI_ICON "${APP_ICON}"
 !define MUI_UNICON "${APP_ICON}"
@@ -61,11 +71,50 @@ VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "${PUBLISHER}"
 
 Function .onInit
     SetShellVarContext current
+    ${IfNot} ${AtLeastBuild} ${MIN_WINDOWS_BUILD}
+        MessageBox MB_OK|MB_ICONSTOP "Parlivo 需要 Windows 10 版本 1607 或更高版本。" /SD IDOK
+        SetErrorLevel 3
+        Quit
+    ${EndIf}
 FunctionEnd
 
 Function un.onInit
     SetShellVarContext current
 FunctionEnd
+
+; Asks a running Parlivo to quit and waits until it has, so its files can be replaced or removed.
+!macro CLOSE_RUNNING_PARLIVO un
+Function ${un}CloseRunningParlivo
+    Push $0
+    Push $1
+retry:
+    FindWindow $0 "${MESSAGE_WINDOW_CLASS}" "" ${HWND_MESSAGE}
+    ${If} $0 == 0
+        Goto done
+    ${EndIf}
+    DetailPrint "Closing the running ${PRODUCT}"
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+    StrCpy $1 0
+    ${Do}
+        Sleep 200
+        FindWindow $0 "${MESSAGE_WINDOW_CLASS}" "" ${HWND_MESSAGE}
+        ${If} $0 == 0
+            ; The window goes just before the process ends.
+            Sleep 500
+            Goto done
+        ${EndIf}
+        IntOp $1 $1 + 1
+    ${LoopUntil} $1 >= 50
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Parlivo 仍在运行。请在托盘菜单中选择“退出Parlivo”，然后点击“重试”。" /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 4
+    Quit
+done:
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro CLOSE_RUNNING_PARLIVO ""
+!insertmacro CLOSE_RUNNING_PARLIVO "un."
 
 ; $0 = 1 when a WebView2 runtime is installed.
 Function WebView2Installed
@@ -100,15 +149,32 @@ Function EnsureWebView2
     ${If} $2 != 0
         DetailPrint "Download failed ($2)"
         MessageBox MB_OK|MB_ICONEXCLAMATION "无法下载 Microsoft Edge WebView2 运行时。Parlivo 需要它才能运行，请联网后重新运行安装程序。" /SD IDOK
+        SetErrorLevel 2
         Return
     ${EndIf}
 !endif
     DetailPrint "Installing the WebView2 Runtime"
+    ClearErrors
     ExecWait '"$1" /silent /install' $2
+    ${If} ${Errors}
+        StrCpy $2 "not started"
+    ${EndIf}
     DetailPrint "WebView2 Runtime bootstrapper finished ($2)"
+    ; A zero status alone is not enough: the runtime must also have registered itself.
+    ${If} $2 == 0
+        Call WebView2Installed
+        ${If} $0 == 1
+            Return
+        ${EndIf}
+    ${EndIf}
+    DetailPrint "The WebView2 Runtime could not be installed ($2)"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Microsoft Edge WebView2 运行时未能安装（$2）。Parlivo 需要它才能运行，请联网后重新运行安装程序。" /SD IDOK
+    ; Parlivo itself is installed; the status tells a silent deployment that the runtime is not.
+    SetErrorLevel 2
 FunctionEnd
 
 Section "${PRODUCT}"
+    Call CloseRunningParlivo
     SetOutPath "$INSTDIR"
     File "/oname=${PRODUCT}.exe" "${APP_EXE}"
 !ifdef LOADER_DLL
@@ -132,6 +198,7 @@ Section "${PRODUCT}"
 SectionEnd
 
 Section "Uninstall"
+    Call un.CloseRunningParlivo
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     Delete "$INSTDIR\${PRODUCT}.exe"
     Delete "$INSTDIR\WebView2Loader.dll"

@@ -53,14 +53,23 @@ export function speechFile(text, { voice = 'en-us', dir = os.tmpdir() } = {}) {
 }
 
 /** The X window with this exact title, read through xwininfo (xdotool cannot read non-ASCII titles
- * set in another locale). */
+ * set in another locale). Where no tray shows, the tray library's stand-in icon window carries the
+ * main window's title too (16×16, never mapped): of several windows with the title, the largest
+ * is the app's. */
 export function findWindow(title) {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: x11Env }).toString();
+  let found = null;
+  let foundArea = -1;
   for (const line of tree.split('\n')) {
-    const match = /^\s*(0x[0-9a-f]+) "(.*)": \(/.exec(line);
-    if (match && match[2] === title) return match[1];
+    const match = /^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)[+-]/.exec(line);
+    if (!match || match[2] !== title) continue;
+    const area = Number(match[3]) * Number(match[4]);
+    if (area > foundArea) {
+      found = match[1];
+      foundArea = area;
+    }
   }
-  return null;
+  return found;
 }
 
 /** Geometry and map state ("IsViewable", "IsUnMapped") of the window with this title. */

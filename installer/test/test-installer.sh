@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs and uninstalls Parlivo under Wine, silently, in a prefix of its own:
-#   test-installer.sh PARLIVO.EXE SETUP.EXE SETUP-WITH-STAND-IN.EXE
+#   test-installer.sh PARLIVO.EXE SETUP.EXE SETUP-WITH-STAND-IN.EXE STAND-IN-RUNNING.EXE
 # 1. Without a WebView2 runtime, the installer built with a stand-in bootstrapper installs the
 #    program, its Start-menu entry and its uninstaller, and starts the bootstrapper silently.
-# 2. With a runtime registered, the product's installer installs without starting any bootstrapper
+# 2. When the bootstrapper fails, the program is still installed and the installer's exit status
+#    says that the runtime is not.
+# 3. With a runtime registered, the product's installer installs without starting any bootstrapper
 #    (so nothing is downloaded).
+# 4. A running copy (a stand-in owning the program's message window) is asked to quit, and has
+#    quit, before installing over it and before uninstalling.
+# 5. On a Windows older than 10 version 1607 nothing is installed.
 # Each time the uninstaller then removes what was installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,6 +17,7 @@ wine_run=$here/../../cmake/wine-run
 program=$1
 setup=$2
 setup_with_stand_in=$3
+stand_in_running=$4
 : "${PARLIVO_WINEPREFIX:?set PARLIVO_WINEPREFIX to a prefix for this test}"
 runtime_key='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.parlivo.desktop'
@@ -49,12 +55,44 @@ local_app_data_win=$(windows_var LOCALAPPDATA)
 install_dir_win="$local_app_data_win\\Programs\\Parlivo"
 install_dir=$(to_unix "$install_dir_win")
 stand_in_record="$(to_unix "$local_app_data_win")/parlivo-bootstrapper-args.txt"
+stand_in_fails="$(to_unix "$local_app_data_win")/parlivo-bootstrapper-fails.txt"
+running_record="$(to_unix "$local_app_data_win")/parlivo-running.txt"
 shortcut="$(to_unix "$(windows_var APPDATA)")/Microsoft/Windows/Start Menu/Programs/Parlivo.lnk"
 
 reset() {
     reg delete "$uninstall_key" /f || true
     reg delete "$runtime_key" /f || true
-    rm -rf "$install_dir" "$stand_in_record" "$shortcut"
+    rm -rf "$install_dir" "$stand_in_record" "$stand_in_fails" "$running_record" "$shortcut"
+}
+
+# Exit status of a command, without ending the script.
+status_of() {
+    set +e
+    "$@" >/dev/null 2>&1
+    local status=$?
+    set -e
+    echo "$status"
+}
+
+# Starts the stand-in for a running copy from the program's place and waits until it runs.
+start_running_copy() {
+    rm -f "$running_record"
+    cp "$stand_in_running" "$install_dir/Parlivo.exe"
+    "$wine_run" "$install_dir/Parlivo.exe" >/dev/null 2>&1 &
+    running_pid=$!
+    for _ in $(seq 1 300); do
+        grep -q running "$running_record" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+running_copy_closed() {
+    for _ in $(seq 1 100); do
+        kill -0 "$running_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    ! kill -0 "$running_pid" 2>/dev/null && grep -q closed "$running_record"
 }
 
 installed_as_expected() {
@@ -81,11 +119,31 @@ check "missing runtime: bootstrapper started with /silent /install" stand_in_ran
 check "uninstaller removes program, Start-menu entry and uninstall entry" uninstalled
 
 reset
+echo 1603 >"$stand_in_fails"
+check "bootstrapper fails: setup exits 2" test "$(status_of "$wine_run" "$setup_with_stand_in" /S)" -eq 2
+check "bootstrapper fails: the program is installed all the same" installed_as_expected
+check "bootstrapper fails: it was started with /silent /install" stand_in_ran_silently
+check "uninstaller removes program, Start-menu entry and uninstall entry" uninstalled
+
+reset
 reg add "$runtime_key" /v pv /t REG_SZ /d 120.0.2210.91 /f
 check "product setup exits 0" "$wine_run" "$setup" /S
 check "program, uninstaller, Start-menu entry and uninstall entry installed" installed_as_expected
 check "runtime present: no bootstrapper started" test ! -e "$stand_in_record"
-check "uninstaller removes program, Start-menu entry and uninstall entry" uninstalled
+check "a running copy starts" start_running_copy
+check "setup over a running copy exits 0" "$wine_run" "$setup" /S
+check "setup asked the running copy to quit and it has" running_copy_closed
+check "the program is installed over the running copy" installed_as_expected
+check "a running copy starts" start_running_copy
+check "uninstaller removes program, Start-menu entry and uninstall entry while a copy runs" uninstalled
+check "uninstaller asked the running copy to quit and it has" running_copy_closed
+
+reset
+reg add "$runtime_key" /v pv /t REG_SZ /d 120.0.2210.91 /f
+"$wine_run" winecfg.exe /v win81 >/dev/null 2>&1
+check "Windows 8.1: setup exits 3" test "$(status_of "$wine_run" "$setup" /S)" -eq 3
+"$wine_run" winecfg.exe /v win10 >/dev/null 2>&1
+check "Windows 8.1: nothing installed" test ! -e "$install_dir/Parlivo.exe"
 reset
 
 echo "$passed passed, $failed failed"

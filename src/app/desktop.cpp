@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/commands.hpp"
+#include "diag/log.hpp"
 #include "shell/bridge.hpp"
 #include "shell/embedded_icons.hpp"
 
@@ -58,18 +59,26 @@ std::expected<void, std::string> setup_hook(App& app, shell::DesktopShell& shell
 }
 
 void window_event_hook(App& app, std::string_view label, shell::WindowEvent& event) {
-    if (event.kind == shell::WindowEventKind::CloseRequested && label == k_main) {
+    // Both windows live as long as the app: a close request (Alt+F4, the window manager's close)
+    // only hides one. The page decides when the overlay shows again.
+    if (event.kind == shell::WindowEventKind::CloseRequested &&
+        (label == k_main || label == k_overlay)) {
         event.prevent_default = true;
-        if (auto main = app.backend().window(k_main)) {
-            (*main)->hide();
+        if (auto window = app.backend().window(label)) {
+            (*window)->hide();
         }
     }
 }
 
 namespace {
 
+// The program's own window may never have appeared: the text also goes to the diagnostic log
+// and, where a program has no console, to a message box.
 int fail(std::string_view description) {
-    std::cerr << "Parlivo运行失败: " << description << std::endl;
+    const std::string text = "Parlivo运行失败: " + std::string(description);
+    std::cerr << text << std::endl;
+    diag::write_log_line(k_identity, text);
+    shell::show_fatal_message(k_identity.product_name, text);
     return 101;
 }
 

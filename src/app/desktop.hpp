@@ -56,7 +56,7 @@ void present_main_window(App& app);
 // Called once the windows exist: main on top, then the tray menu and icon.
 std::expected<void, std::string> setup_hook(App& app, shell::DesktopShell& shell);
 
-// A close request of `main` only hides it; everything else is left to the shell.
+// A close request of `main` or `overlay` only hides it; everything else is left to the shell.
 void window_event_hook(App& app, std::string_view label, shell::WindowEvent& event);
 
 void on_tray_menu(App& app, std::string_view item_id);

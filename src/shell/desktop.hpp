@@ -92,4 +92,10 @@ class DesktopShell : public Backend {
 std::expected<std::unique_ptr<DesktopShell>, std::string> make_desktop_shell(
     const ShellOptions& options);
 
+// Shows a start-up failure where a user sees it, and waits until it is dismissed: a message box
+// (on Linux only where a display can be opened). Set PARLIVO_NO_ERROR_BOX in the environment
+// (tests) to skip the box.
+void show_fatal_message(std::string_view title, std::string_view text);
+inline constexpr const char* k_no_error_box_variable = "PARLIVO_NO_ERROR_BOX";
+
 }  // namespace parlivo::shell

@@ -9,11 +9,18 @@
 
 namespace parlivo::shell {
 
-// A page file compiled into the executable, stored Brotli-compressed.
+// How a page file's bytes are stored in the executable.
+enum class Encoding {
+    brotli,    // compressed (Linux: decoded before WebKitGTK sees them)
+    identity,  // as built (Windows: WebView2 is handed plain bytes)
+};
+
+// A page file compiled into the executable.
 struct Resource {
     std::string_view path;  // "/index.html", "/assets/…"
     std::string_view content_type;
-    std::span<const std::uint8_t> brotli;
+    Encoding encoding;
+    std::span<const std::uint8_t> stored;
     std::size_t size;  // decompressed
 };
 

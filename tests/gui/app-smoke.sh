@@ -16,6 +16,56 @@ trap 'kill $app_pid 2>/dev/null; rm -rf "$work"' EXIT
 
 check_start_up "$work"
 
+# The frameless main window is resized by dragging a band along its edges: wider from the right
+# edge, taller from a bottom corner, never narrower than its minimum (720). The drags keep the
+# window's left edge where it is, away from the tray at the top right.
+geometry() { xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n "s/^$2=//p"; }
+drag() { # FROM-X FROM-Y TO-X TO-Y
+    xdotool mousemove "$1" "$2" mousedown 1
+    for step in 1 2 3 4 5 6 7 8; do
+        xdotool mousemove $(($1 + ($3 - $1) * step / 8)) $(($2 + ($4 - $2) * step / 8))
+        sleep 0.05
+    done
+    xdotool mouseup 1
+}
+x=$(geometry "$main" X); y=$(geometry "$main" Y)
+width=$(geometry "$main" WIDTH); height=$(geometry "$main" HEIGHT)
+drag $((x + width - 2)) $((y + height / 2)) $((x + width + 118)) $((y + height / 2))
+wait_for 5 test "$(geometry "$main" WIDTH)" -ge $((width + 100)) &&
+    pass "dragging the right edge widens main ($width -> $(geometry "$main" WIDTH))" ||
+    fail "right edge drag: width $width -> $(geometry "$main" WIDTH)"
+x=$(geometry "$main" X); y=$(geometry "$main" Y)
+width=$(geometry "$main" WIDTH); height=$(geometry "$main" HEIGHT)
+drag $((x + 10)) $((y + height - 2)) $((x + 10)) $((y + height + 60))
+wait_for 5 test "$(geometry "$main" HEIGHT)" -ge $((height + 40)) &&
+    pass "dragging the bottom-left corner makes main taller ($height -> $(geometry "$main" HEIGHT))" ||
+    fail "bottom-left corner drag: height $height -> $(geometry "$main" HEIGHT)"
+x=$(geometry "$main" X); y=$(geometry "$main" Y)
+width=$(geometry "$main" WIDTH); height=$(geometry "$main" HEIGHT)
+drag $((x + width - 1)) $((y + height / 2)) $((x + width - 600)) $((y + height / 2))
+sleep 0.5
+[ "$(geometry "$main" WIDTH)" -ge 720 ] && pass "main keeps its minimum width" ||
+    fail "main narrower than its minimum: $(geometry "$main" WIDTH)"
+
+# No browser context menu: a right click on an empty part of the page opens nothing (an input
+# keeps its editing menu).
+visible_windows() { xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l; }
+before=$(visible_windows)
+x=$(geometry "$main" X); y=$(geometry "$main" Y)
+width=$(geometry "$main" WIDTH); height=$(geometry "$main" HEIGHT)
+xdotool mousemove $((x + width / 2)) $((y + height - 40)) click 3
+sleep 1.5
+[ "$(visible_windows)" -eq "$before" ] && pass "no browser context menu on the page" ||
+    fail "a context menu opened on an empty part of the page"
+xdotool key Escape
+
+
+"$close_window" "$overlay"
+sleep 1
+xwininfo -id "$overlay" >/dev/null 2>&1 && [ "$(window_named "$overlay_title")" = "$overlay" ] &&
+    pass "overlay survives a close request" || fail "overlay destroyed by a close request"
+kill -0 $app_pid 2>/dev/null && pass "app alive after overlay close" || fail "app exited on overlay close"
+
 "$close_window" "$main"
 wait_for 15 test "$(map_state "$main")" != IsViewable && pass "close request hides main" ||
     fail "main still visible after close request"

@@ -13,9 +13,12 @@ wait_for() { # seconds, command...
 main_title="Parlivo · 语音识别＋翻译"
 overlay_title="Parlivo字幕"
 map_state() { xwininfo -id "$1" 2>/dev/null | awk '/Map State/ {print $3}'; }
-# The app's top-level window with this title (its tray icon may carry the same title).
+# The app's top-level window with this title. Its tray icon may carry the same title, and where no
+# tray shows, the tray library's 16×16 stand-in window carries the main window's: the largest wins.
 window_named() { xdotool search --classname parlivo-desktop 2>/dev/null | while read -r id; do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"; done | head -n1; }
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] || continue
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)"
+    echo "$((WIDTH * HEIGHT)) $id"; done | sort -rn | head -n1 | cut -d' ' -f2; }
 # The page is rendered once the window shows more than a few colours.   page_rendered WINDOW PNG
 page_rendered() { import -window "$1" -depth 8 "$2" 2>/dev/null &&
     [ "$(identify -format '%k' "$2")" -gt 8 ]; }

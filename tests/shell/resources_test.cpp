@@ -28,7 +28,8 @@ TEST(Resources, EveryBuiltFileIsServedWithItsBytesAndType) {
         const Resource* resource = find_resource(path);
         ASSERT_NE(resource, nullptr) << path;
         EXPECT_EQ(decompress(*resource), read_file(entry.path())) << path;
-        EXPECT_LT(resource->brotli.size(), resource->size + 16) << path;
+        EXPECT_EQ(resource->encoding, Encoding::brotli) << path;
+        EXPECT_LT(resource->stored.size(), resource->size + 16) << path;
         const auto ext = entry.path().extension().string();
         const std::string_view type = resource->content_type;
         if (ext == ".html") {
@@ -58,9 +59,9 @@ TEST(Resources, LookupRules) {
 TEST(Resources, DamagedDataIsRefused) {
     const Resource* index = find_resource("/index.html");
     ASSERT_NE(index, nullptr);
-    std::vector<std::uint8_t> cut(index->brotli.begin(),
-                                  index->brotli.begin() + index->brotli.size() / 2);
-    const Resource damaged{index->path, index->content_type, cut, index->size};
+    std::vector<std::uint8_t> cut(index->stored.begin(),
+                                  index->stored.begin() + index->stored.size() / 2);
+    const Resource damaged{index->path, index->content_type, Encoding::brotli, cut, index->size};
     EXPECT_EQ(decompress(damaged), std::nullopt);
 }
 

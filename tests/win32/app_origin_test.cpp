@@ -41,7 +41,7 @@ TEST(AppOrigin, PagesLoadFromTheOrigin) {
     EXPECT_TRUE(is_app_url(L"https://parlivo.localhost/index.html?overlay=1"));
 }
 
-TEST(ResourceReply, PageFilesAreServedAsTheirBrotliBytes) {
+TEST(ResourceReply, PageFilesAreServedAsPlainBytesWithoutAContentEncoding) {
     const Resource* index = find_resource("/index.html");
     ASSERT_NE(index, nullptr);
     const Resource* script = nullptr;
@@ -64,9 +64,10 @@ TEST(ResourceReply, PageFilesAreServedAsTheirBrotliBytes) {
     for (const auto& c : cases) {
         const auto reply = resource_reply(c.url);
         EXPECT_EQ(reply.status, 200) << c.url;
-        EXPECT_EQ(reply.body.data(), c.expected->brotli.data()) << c.url;
-        EXPECT_EQ(reply.body.size(), c.expected->brotli.size()) << c.url;
-        EXPECT_NE(reply.headers.find(L"Content-Encoding: br"), std::wstring::npos) << c.url;
+        EXPECT_EQ(c.expected->encoding, Encoding::identity) << c.url;
+        EXPECT_EQ(reply.body.data(), c.expected->stored.data()) << c.url;
+        EXPECT_EQ(reply.body.size(), c.expected->size) << c.url;
+        EXPECT_EQ(reply.headers.find(L"Content-Encoding"), std::wstring::npos) << c.url;
         const std::wstring type(c.expected->content_type.begin(), c.expected->content_type.end());
         EXPECT_NE(reply.headers.find(L"Content-Type: " + type + L"\r\n"), std::wstring::npos)
             << c.url;

@@ -38,7 +38,8 @@ client-log)
     ;;
 missing-runtime)
     set +e
-    out=$("$wine_run" "$program" 2>/tmp/parlivo-gui-err.$$)
+    # No message box: nobody is there to close it (the box itself is checked on a display).
+    out=$(PARLIVO_NO_ERROR_BOX=1 "$wine_run" "$program" 2>/tmp/parlivo-gui-err.$$)
     status=$?
     set -e
     err=$(tr -d '\r' </tmp/parlivo-gui-err.$$)
@@ -47,7 +48,9 @@ missing-runtime)
     [ "$status" -eq 101 ] || fail "exit status $status, expected 101 (stderr: $err)"
     printf '%s\n' "$err" | grep -Fxq "$expected" || fail "stderr was: $err"
     [ -z "$out" ] || fail "unexpected standard output: $out"
-    echo "ok: exit status 101 with '$expected'"
+    log="$(local_app_data)/com.parlivo.desktop/logs/parlivo-desktop.log"
+    grep -Fq "] $expected" "$log" 2>/dev/null || fail "the fatal text is not in $log"
+    echo "ok: exit status 101 with '$expected', also in the diagnostic log"
     ;;
 *)
     echo "usage: wine-runs.sh client-log|missing-runtime PROGRAM" >&2

@@ -59,5 +59,6 @@ using IconHandle = Owned<NullableKind<HICON, &DestroyIcon>>;
 using MenuHandle = Owned<NullableKind<HMENU, &DestroyMenu>>;
 using BitmapHandle = Owned<NullableKind<HBITMAP, &DeleteObject>>;
 using WindowHandle = Owned<NullableKind<HWND, &DestroyWindow>>;
+using RegistryKey = Owned<NullableKind<HKEY, &RegCloseKey>>;
 
 }  // namespace parlivo::platform

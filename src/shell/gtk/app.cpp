@@ -2,7 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include "base/identity.hpp"
+#include "diag/log.hpp"
 #include "shell/gtk/opener.hpp"
 
 namespace parlivo::shell {
@@ -141,6 +144,15 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
         return std::unexpected(tray.error());
     }
     m_tray = std::move(*tray);
+    if (!m_tray->reachable()) {
+        // Nothing would bring a hidden window back: the windows in the taskbar minimise instead.
+        diag::write_log_line(k_identity,
+                             "no tray is shown (neither an XEmbed tray nor a StatusNotifier host); "
+                             "the main window minimises instead of hiding");
+        for (const auto& window : m_windows) {
+            window->keep_reachable();
+        }
+    }
     return {};
 }
 
@@ -166,6 +178,22 @@ void GtkShell::on_window_destroyed(GtkShellWindow& window) {
 }
 
 }  // namespace gtk
+
+void show_fatal_message(std::string_view title, std::string_view text) {
+    if (const char* skip = std::getenv(k_no_error_box_variable); skip && *skip) {
+        return;
+    }
+    // Without a display there is nowhere to show it; stderr and the log have it.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return;
+    }
+    const platform::FreePtr<GtkWidget, gtk_widget_destroy> dialog(
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                               std::string(text).c_str()));
+    gtk_window_set_title(GTK_WINDOW(dialog.get()), std::string(title).c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog.get()), TRUE);
+    gtk_dialog_run(GTK_DIALOG(dialog.get()));
+}
 
 std::expected<std::unique_ptr<DesktopShell>, std::string> make_desktop_shell(
     const ShellOptions& options) {

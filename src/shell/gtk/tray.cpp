@@ -30,6 +30,31 @@ bool has_xembed_tray_manager() {
     return XGetSelectionOwner(xdisplay, selection) != None;
 }
 
+// A StatusNotifier item shows only where a host has registered with the watcher.
+bool has_status_notifier_host() {
+    GError* raw_error = nullptr;
+    GObjectPtr<GDBusConnection> bus =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    const platform::GErrorPtr error(raw_error);
+    if (!bus) {
+        return false;
+    }
+    GVariant* raw_reply = g_dbus_connection_call_sync(
+        bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+    if (!raw_reply) {
+        return false;
+    }
+    const platform::FreePtr<GVariant, g_variant_unref> reply(raw_reply);
+    GVariant* raw_value = nullptr;
+    g_variant_get(reply.get(), "(v)", &raw_value);
+    const platform::FreePtr<GVariant, g_variant_unref> value(raw_value);
+    return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+           g_variant_get_boolean(value.get());
+}
+
 TrayEvent tray_event_of(const GdkEventButton& event) {
     TrayEvent tray_event;
     tray_event.kind = event.type == GDK_2BUTTON_PRESS || event.type == GDK_3BUTTON_PRESS
@@ -53,11 +78,13 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TraySpec spec) {
     if (!tray->m_spec.icon_rgba.empty() && tray->m_spec.icon_size > 0) {
         pixbuf = pixbuf_from_rgba(tray->m_spec.icon_rgba, tray->m_spec.icon_size);
     }
-    auto shown = has_xembed_tray_manager() ? tray->create_status_icon(pixbuf.get())
-                                           : tray->create_indicator(pixbuf.get());
+    const bool xembed = has_xembed_tray_manager();
+    auto shown =
+        xembed ? tray->create_status_icon(pixbuf.get()) : tray->create_indicator(pixbuf.get());
     if (!shown) {
         return std::unexpected(shown.error());
     }
+    tray->m_reachable = xembed || has_status_notifier_host();
     return tray;
 }
 

@@ -20,6 +20,8 @@ class Tray {
     static std::expected<std::unique_ptr<Tray>, std::string> create(TraySpec spec);
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
+    // Whether the icon shows anywhere: an XEmbed tray manager or a StatusNotifier host runs.
+    bool reachable() const { return m_reachable; }
 
   private:
     explicit Tray(TraySpec spec) : m_spec(std::move(spec)) {}
@@ -33,6 +35,7 @@ class Tray {
     platform::GObjectPtr<GtkStatusIcon> m_status_icon;
     platform::GObjectPtr<AppIndicator> m_indicator;
     std::vector<platform::SignalConnection> m_connections;
+    bool m_reachable = false;
 };
 
 }  // namespace parlivo::shell::gtk

@@ -22,6 +22,59 @@ using UserScriptPtr = FreePtr<WebKitUserScript, webkit_user_script_unref>;
 using ApplicationInfoPtr = FreePtr<WebKitApplicationInfo, webkit_application_info_unref>;
 
 // Navigation stays on the app's origin; web addresses open in the default browser.
+// The context menu keeps what edits or copies; the browser's items (back, forward, reload,
+// open in a new window, download, inspect) are left out.
+bool is_editing_action(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+            return true;
+        default:
+            return false;
+    }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    for (guint i = webkit_context_menu_get_n_items(menu); i > 0; --i) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i - 1);
+        if (!is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    // No separator at either end or twice in a row.
+    bool previous_separator = true;
+    for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+        const bool separator = webkit_context_menu_item_is_separator(item);
+        const bool last = i + 1 == webkit_context_menu_get_n_items(menu);
+        if (separator && (previous_separator || last)) {
+            webkit_context_menu_remove(menu, item);
+            continue;
+        }
+        previous_separator = separator;
+        ++i;
+    }
+    // Nothing left: no menu at all.
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -181,6 +234,14 @@ std::unique_ptr<PageView> WebViews::create_view(const std::string& label, Backgr
                                                  PageView::on_script_message, page.get()));
     webkit_user_content_manager_register_script_message_handler(content.get(), k_message_handler);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    // No browser behaviour: the browser's context menu items, printing. WebKitGTK itself binds
+    // no reload, find or zoom keys and shows no status bar.
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "print",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
+                         return TRUE;
+                     }),
+                     nullptr);
     // WebDriver ends a session by closing its views: end the app cleanly.
     if (m_options.automation) {
         auto on_close = +[](WebKitWebView*, gpointer data) {

@@ -1,6 +1,7 @@
 #include "shell/gtk/window.hpp"
 
 #include "shell/gtk/icons.hpp"
+#include "shell/window_edges.hpp"
 
 namespace parlivo::shell::gtk {
 
@@ -20,7 +21,36 @@ std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor, double scale) {
                        .scale_factor = scale};
 }
 
+struct EdgeLook {
+    GdkWindowEdge edge;
+    const char* cursor;
+};
+
 namespace {
+
+std::optional<EdgeLook> edge_look(Edge edge) {
+    switch (edge) {
+        case Edge::left:
+            return EdgeLook{GDK_WINDOW_EDGE_WEST, "w-resize"};
+        case Edge::right:
+            return EdgeLook{GDK_WINDOW_EDGE_EAST, "e-resize"};
+        case Edge::top:
+            return EdgeLook{GDK_WINDOW_EDGE_NORTH, "n-resize"};
+        case Edge::bottom:
+            return EdgeLook{GDK_WINDOW_EDGE_SOUTH, "s-resize"};
+        case Edge::top_left:
+            return EdgeLook{GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"};
+        case Edge::top_right:
+            return EdgeLook{GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"};
+        case Edge::bottom_left:
+            return EdgeLook{GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"};
+        case Edge::bottom_right:
+            return EdgeLook{GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"};
+        case Edge::none:
+            break;
+    }
+    return std::nullopt;
+}
 
 // A pair of logical pixels that GTK reports (a position or a size), in physical pixels.
 template <class Pair>
@@ -117,9 +147,48 @@ void GtkShellWindow::attach(std::unique_ptr<PageView> page) {
         self->m_observer.on_window_event(self->m_label, event);
         self->m_observer.on_window_destroyed(*self);
     };
+    // A frameless window has no border to resize it by, so a band along the edges of the page
+    // starts the window manager's resize; the page does not see presses there.
+    auto on_press = +[](GtkWidget* widget, GdkEventButton* press, gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        const auto look = self->edge_under(widget, press->x, press->y);
+        if (!look || press->button != GDK_BUTTON_PRIMARY || press->type != GDK_BUTTON_PRESS) {
+            return FALSE;
+        }
+        gtk_window_begin_resize_drag(
+            self->gtk_window(), look->edge, static_cast<gint>(press->button),
+            static_cast<gint>(press->x_root), static_cast<gint>(press->y_root), press->time);
+        return TRUE;
+    };
+    auto on_motion = +[](GtkWidget* widget, GdkEventMotion* motion, gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        const auto look = self->edge_under(widget, motion->x, motion->y);
+        const char* cursor = look ? look->cursor : nullptr;
+        if (cursor != self->m_edge_cursor) {
+            self->m_edge_cursor = cursor;
+            // Leaving the band: the default cursor until the page sets its own.
+            auto made = cursor ? GObjectPtr<GdkCursor>::adopt(gdk_cursor_new_from_name(
+                                     gtk_widget_get_display(widget), cursor))
+                               : GObjectPtr<GdkCursor>();
+            gdk_window_set_cursor(motion->window, made.get());
+        }
+        return look ? TRUE : FALSE;
+    };
+    m_connections.push_back(connect_signal(m_page->widget(), "button-press-event", on_press, this));
+    m_connections.push_back(
+        connect_signal(m_page->widget(), "motion-notify-event", on_motion, this));
     m_connections.push_back(connect_signal(m_window.get(), "delete-event", on_delete, this));
     m_connections.push_back(connect_signal(m_window.get(), "window-state-event", on_state, this));
     m_connections.push_back(connect_signal(m_window.get(), "destroy", on_destroy, this));
+}
+
+std::optional<EdgeLook> GtkShellWindow::edge_under(GtkWidget* page, double x, double y) const {
+    if (!gtk_window_get_resizable(gtk_window()) || gtk_window_get_decorated(gtk_window()) ||
+        m_maximized) {
+        return std::nullopt;
+    }
+    return edge_look(edge_at(x, y, gtk_widget_get_allocated_width(page),
+                             gtk_widget_get_allocated_height(page), k_resize_band));
 }
 
 void GtkShellWindow::present_initially(const WindowSpec& spec) {
@@ -138,7 +207,22 @@ void GtkShellWindow::show() {
 }
 
 void GtkShellWindow::hide() {
+    if (m_hide_minimises) {
+        gtk_window_iconify(gtk_window());
+        return;
+    }
     gtk_widget_hide(m_window.get());
+}
+
+void GtkShellWindow::keep_reachable() {
+    if (gtk_window_get_skip_taskbar_hint(gtk_window())) {
+        return;
+    }
+    m_hide_minimises = true;
+    if (!gtk_widget_get_visible(m_window.get())) {
+        gtk_window_iconify(gtk_window());
+        gtk_widget_show(m_window.get());
+    }
 }
 
 void GtkShellWindow::focus() {

@@ -17,6 +17,8 @@
 namespace parlivo::shell::gtk {
 
 class GtkShellWindow;
+// A resize edge of a frameless window and its cursor.
+struct EdgeLook;
 
 // What a window reports to the shell that holds it.
 class WindowObserver {
@@ -50,6 +52,9 @@ class GtkShellWindow final : public Window {
     void attach(std::unique_ptr<PageView> page);
     // Shows the window as its WindowSpec asks, or only realizes a hidden one.
     void present_initially(const WindowSpec& spec);
+    // For a window in the taskbar while no tray icon shows: hiding minimises it instead, and a
+    // hidden one is shown minimised, so the user can always get back to it.
+    void keep_reachable();
 
     const std::string& label() const { return m_label; }
     PageView* page() const { return m_page.get(); }
@@ -87,6 +92,9 @@ class GtkShellWindow final : public Window {
   private:
     GtkShellWindow(std::string label, GtkWidget* window, WindowObserver& observer);
     GtkWindow* gtk_window() const { return GTK_WINDOW(m_window.get()); }
+    // The resize edge under a point of the page (its own coordinates) and how it looks, while
+    // the window is resized from its edges.
+    std::optional<EdgeLook> edge_under(GtkWidget* page, double x, double y) const;
 
     std::string m_label;
     platform::GObjectPtr<GtkWidget> m_window;
@@ -97,6 +105,8 @@ class GtkShellWindow final : public Window {
     // GTK can set keep-above but not report it.
     bool m_always_on_top = false;
     std::vector<platform::SignalConnection> m_connections;
+    const char* m_edge_cursor = nullptr;  // the resize cursor this window last set
+    bool m_hide_minimises = false;
 };
 
 }  // namespace parlivo::shell::gtk

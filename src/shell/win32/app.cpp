@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "base/identity.hpp"
+#include "diag/log.hpp"
 #include "diag/paths.hpp"
 #include "platform/win32/error.hpp"
 #include "platform/win32/text.hpp"
@@ -26,6 +28,7 @@ constexpr UINT k_msg_run_tasks = WM_APP + 1;
 constexpr UINT k_msg_quit = WM_APP + 2;
 constexpr auto k_webview_timeout = std::chrono::seconds(60);
 
+// The installer finds a running copy by this class (installer/parlivo.nsi).
 constexpr wchar_t k_message_class[] = L"ParlivoMessages";
 
 }  // namespace
@@ -51,6 +54,8 @@ std::expected<void, std::string> Win32Shell::init() {
     if (!loader) {
         return std::unexpected(loader.error());
     }
+    m_loader = std::move(*loader);
+    diag::write_log_line(k_identity, "WebView2: " + m_loader.description);
     if (const HRESULT com = m_com.enter(COINIT_APARTMENTTHREADED); FAILED(com)) {
         return std::unexpected("cannot initialise COM: " + platform::describe_hresult(com));
     }
@@ -88,8 +93,9 @@ std::expected<void, std::string> Win32Shell::init() {
     std::error_code ignored;
     std::filesystem::create_directories(user_data, ignored);
 
-    auto environment = create_environment(
-        *loader, user_data, [this](const std::function<bool()>& done) { return pump_until(done); });
+    auto environment =
+        create_environment(m_loader, user_data,
+                           [this](const std::function<bool()>& done) { return pump_until(done); });
     if (!environment) {
         return std::unexpected(environment.error());
     }
@@ -154,6 +160,12 @@ LRESULT CALLBACK Win32Shell::message_proc(HWND hwnd, UINT msg, WPARAM wparam, LP
     }
     if (msg == k_msg_quit) {
         PostQuitMessage(static_cast<int>(wparam));
+        return 0;
+    }
+    // How the installer asks a running copy to quit (this window is found by its class): the
+    // same as the tray's quit item.
+    if (self && msg == WM_CLOSE) {
+        self->request_exit(0);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -271,6 +283,7 @@ std::expected<void, std::string> Win32Shell::create_window(const WindowSpec& spe
         DestroyWindow(hwnd);
         return attached;
     }
+    window.place_webview();
     if (spec.visible) {
         ShowWindow(hwnd, spec.focused ? SW_SHOW : SW_SHOWNA);
         if (spec.focused) {
@@ -320,6 +333,14 @@ int Win32Shell::run() {
 }
 
 }  // namespace win32
+
+void show_fatal_message(std::string_view title, std::string_view text) {
+    if (const char* skip = std::getenv(k_no_error_box_variable); skip && *skip) {
+        return;
+    }
+    MessageBoxW(nullptr, platform::to_wide(text).c_str(), platform::to_wide(title).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
 
 std::expected<std::unique_ptr<DesktopShell>, std::string> make_desktop_shell(
     const ShellOptions& options) {

@@ -20,6 +20,7 @@
 #include "shell/win32/shortcuts.hpp"
 #include "shell/win32/tray.hpp"
 #include "shell/win32/webview2_api.hpp"
+#include "shell/win32/webview2_loader.hpp"
 #include "shell/win32/window.hpp"
 
 namespace parlivo::shell::win32 {
@@ -76,6 +77,8 @@ class Win32Shell final : public DesktopShell, private WindowOwner {
     platform::WindowHandle m_message_window;
     platform::IconHandle m_icon_big;
     platform::IconHandle m_icon_small;
+    // Keeps the library that made the environment loaded until the environment is gone.
+    WebView2Loader m_loader;
     platform::ComPtr<ICoreWebView2Environment> m_environment;
 
     std::vector<std::unique_ptr<Win32Window>> m_windows;

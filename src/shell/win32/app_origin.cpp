@@ -31,12 +31,14 @@ ResourceReply resource_reply(std::string_view url) {
     if (!resource) {
         return reply;
     }
-    // The bytes stay Brotli-compressed: the web view decodes them because of Content-Encoding.
+    // The Windows build stores the page plain (see shell/CMakeLists.txt): WebView2 garbles
+    // custom responses that carry a content encoding.
     reply.status = 200;
     reply.reason = L"OK";
     reply.headers = L"Content-Type: " + to_wide(resource->content_type) +
-                    L"\r\nContent-Encoding: br\r\nCache-Control: no-cache";
-    reply.body = resource->brotli;
+                    (resource->encoding == Encoding::brotli ? L"\r\nContent-Encoding: br" : L"") +
+                    L"\r\nCache-Control: no-cache";
+    reply.body = resource->stored;
     return reply;
 }
 

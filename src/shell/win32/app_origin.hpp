@@ -27,7 +27,7 @@ struct ResourceReply {
     int status = 404;
     std::wstring reason = L"Not Found";
     std::wstring headers = L"Content-Type: text/plain";
-    std::span<const std::uint8_t> body;  // Brotli bytes for a 200, empty otherwise
+    std::span<const std::uint8_t> body;  // the file's bytes for a 200, empty otherwise
 };
 ResourceReply resource_reply(std::string_view url);
 

@@ -1,5 +1,6 @@
 #include "shell/win32/webview.hpp"
 
+#include <memory>
 #include <optional>
 
 #include "platform/win32/error.hpp"
@@ -87,39 +88,58 @@ void receive_page_messages(ICoreWebView2& view, PageMessage on_message) {
 // Why an asynchronous step failed: the description of its failure code, nothing for a timeout.
 using StepError = std::optional<std::string>;
 
+// The outcome of one asynchronous step, shared by the waiting code and the completion handler:
+// a handler that fires after the wait gave up still writes into memory it owns.
+template <class T>
+struct Pending {
+    HRESULT result = E_PENDING;
+    ComPtr<T> made;
+};
+
 // Waits for a step that `started` and that answers through `result` (E_PENDING until then).
-std::expected<void, StepError> await_step(HRESULT started, const HRESULT& result,
+template <class T>
+std::expected<void, StepError> await_step(HRESULT started,
+                                          const std::shared_ptr<Pending<T>>& pending,
                                           const PumpUntil& pump) {
     if (FAILED(started)) {
         return std::unexpected(describe_hresult(started));
     }
-    if (!pump([&] { return result != E_PENDING; })) {
+    if (!pump([&pending] { return pending->result != E_PENDING; })) {
         return std::unexpected(std::nullopt);
     }
-    if (FAILED(result)) {
-        return std::unexpected(describe_hresult(result));
+    if (FAILED(pending->result)) {
+        return std::unexpected(describe_hresult(pending->result));
     }
     return {};
 }
 
-// A completion handler that keeps what was created in `made` and the outcome in `result`.
+// A completion handler that keeps what was created and the outcome in `pending`.
 template <class Handler, class T>
-ComPtr<Handler> keep_created(const GUID& iid, ComPtr<T>& made, HRESULT& result) {
-    return make_handler<Handler>(iid, [&made, &result](HRESULT outcome, T* object) -> HRESULT {
-        result = SUCCEEDED(outcome) && !object ? E_POINTER : outcome;
-        if (SUCCEEDED(result)) {
-            made = ComPtr<T>::share(object);
+ComPtr<Handler> keep_created(const GUID& iid, std::shared_ptr<Pending<T>> pending) {
+    return make_handler<Handler>(iid, [pending](HRESULT outcome, T* object) -> HRESULT {
+        pending->result = SUCCEEDED(outcome) && !object ? E_POINTER : outcome;
+        if (SUCCEEDED(pending->result)) {
+            pending->made = ComPtr<T>::share(object);
         }
         return S_OK;
     });
 }
 
+// No browser behaviour inside the app: no status bar, no zoom by keys or wheel, no browser
+// context menu, no reload, print or find keys. The developer tools stay for the page's own
+// toggle.
 void apply_settings(ICoreWebView2& view) {
     ComPtr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(view.get_Settings(settings.put())) && settings) {
-        settings->put_IsStatusBarEnabled(FALSE);
-        settings->put_AreDevToolsEnabled(TRUE);
-        settings->put_AreHostObjectsAllowed(FALSE);
+    if (FAILED(view.get_Settings(settings.put())) || !settings) {
+        return;
+    }
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(TRUE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    if (auto settings3 = settings.query<ICoreWebView2Settings3>(webview2::k_iid_settings3)) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
     }
 }
 
@@ -127,18 +147,16 @@ void apply_settings(ICoreWebView2& view) {
 
 std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(
     const WebView2Loader& loader, const std::filesystem::path& user_data, const PumpUntil& pump) {
-    ComPtr<ICoreWebView2Environment> environment;
-    HRESULT created = E_PENDING;
+    auto pending = std::make_shared<Pending<ICoreWebView2Environment>>();
     auto handler = keep_created<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        webview2::k_iid_environment_completed_handler, environment, created);
-    const HRESULT started =
-        loader.create_environment(nullptr, user_data.c_str(), nullptr, handler.get());
-    if (auto waited = await_step(started, created, pump); !waited) {
+        webview2::k_iid_environment_completed_handler, pending);
+    const HRESULT started = loader.create_environment(user_data.c_str(), handler.get());
+    if (auto waited = await_step(started, pending, pump); !waited) {
         const StepError& error = waited.error();
         return std::unexpected(error ? "cannot create the WebView2 environment: " + *error
                                      : "timed out creating the WebView2 environment");
     }
-    return environment;
+    return std::move(pending->made);
 }
 
 std::expected<void, std::string> attach_webview(const ComPtr<ICoreWebView2Environment>& environment,
@@ -148,13 +166,14 @@ std::expected<void, std::string> attach_webview(const ComPtr<ICoreWebView2Enviro
         return std::unexpected("cannot create the web view of window " + request.label + ": " +
                                error.value_or("timed out"));
     };
-    HRESULT created = E_PENDING;
+    auto pending = std::make_shared<Pending<ICoreWebView2Controller>>();
     auto handler = keep_created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        webview2::k_iid_controller_completed_handler, webview.controller, created);
+        webview2::k_iid_controller_completed_handler, pending);
     const HRESULT started = environment->CreateCoreWebView2Controller(request.hwnd, handler.get());
-    if (auto waited = await_step(started, created, pump); !waited) {
+    if (auto waited = await_step(started, pending, pump); !waited) {
         return fail(waited.error());
     }
+    webview.controller = std::move(pending->made);
     if (FAILED(webview.controller->get_CoreWebView2(webview.view.put())) || !webview.view) {
         return fail("no web view behind the controller");
     }
@@ -164,9 +183,6 @@ std::expected<void, std::string> attach_webview(const ComPtr<ICoreWebView2Enviro
             webview.controller.query<ICoreWebView2Controller2>(webview2::k_iid_controller2)) {
         controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
     }
-    RECT bounds{};
-    GetClientRect(request.hwnd, &bounds);
-    webview.controller->put_Bounds(bounds);
     webview.controller->put_IsVisible(TRUE);
 
     apply_settings(view);
@@ -175,13 +191,13 @@ std::expected<void, std::string> attach_webview(const ComPtr<ICoreWebView2Enviro
     receive_page_messages(view, request.on_message);
 
     // The page learns its window's label before any of its scripts run.
-    HRESULT script_added = E_PENDING;
+    auto script_added = std::make_shared<Pending<IUnknown>>();
     const HRESULT adding = view.AddScriptToExecuteOnDocumentCreated(
         to_wide(label_script(request.label)).c_str(),
         make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             webview2::k_iid_add_script_completed_handler,
-            [&script_added](HRESULT result, LPCWSTR) -> HRESULT {
-                script_added = result;
+            [script_added](HRESULT result, LPCWSTR) -> HRESULT {
+                script_added->result = result;
                 return S_OK;
             })
             .get());

@@ -4,8 +4,11 @@
 #include <dwmapi.h>
 #include <shellscalingapi.h>
 
+#include <windowsx.h>
+
 #include "platform/win32/error.hpp"
 #include "platform/win32/text.hpp"
+#include "shell/window_edges.hpp"
 
 namespace parlivo::shell::win32 {
 
@@ -116,6 +119,61 @@ void Win32Window::close_webview() {
     m_webview.controller.reset();
 }
 
+int Win32Window::resize_band() const {
+    if (!m_resizable || m_decorated || IsZoomed(m_hwnd)) {
+        return 0;
+    }
+    return scale(static_cast<int>(k_resize_band.band), window_dpi(m_hwnd));
+}
+
+void Win32Window::place_webview() {
+    if (!m_webview.controller) {
+        return;
+    }
+    // The web view covers the client area and takes every mouse message over it, so a band
+    // along the edges stays outside it, where the window's own hit-test sees the mouse.
+    RECT bounds{};
+    GetClientRect(m_hwnd, &bounds);
+    if (const int band = resize_band();
+        band > 0 && bounds.right > 2 * band && bounds.bottom > 2 * band) {
+        InflateRect(&bounds, -band, -band);
+    }
+    m_webview.controller->put_Bounds(bounds);
+}
+
+std::optional<LRESULT> Win32Window::hit_test_edges(POINT screen) const {
+    const int band = resize_band();
+    RECT rect{};
+    if (band == 0 || !GetWindowRect(m_hwnd, &rect)) {
+        return std::nullopt;
+    }
+    const double factor = static_cast<double>(window_dpi(m_hwnd)) / USER_DEFAULT_SCREEN_DPI;
+    const EdgeBand physical{.band = static_cast<double>(band),
+                            .corner = k_resize_band.corner * factor};
+    switch (edge_at(screen.x - rect.left, screen.y - rect.top, rect.right - rect.left,
+                    rect.bottom - rect.top, physical)) {
+        case Edge::left:
+            return HTLEFT;
+        case Edge::right:
+            return HTRIGHT;
+        case Edge::top:
+            return HTTOP;
+        case Edge::bottom:
+            return HTBOTTOM;
+        case Edge::top_left:
+            return HTTOPLEFT;
+        case Edge::top_right:
+            return HTTOPRIGHT;
+        case Edge::bottom_left:
+            return HTBOTTOMLEFT;
+        case Edge::bottom_right:
+            return HTBOTTOMRIGHT;
+        case Edge::none:
+            break;
+    }
+    return std::nullopt;
+}
+
 void Win32Window::show() {
     ShowWindow(m_hwnd, m_activate_on_show ? SW_SHOW : SW_SHOWNA);
 }
@@ -190,6 +248,7 @@ void Win32Window::set_decorations(bool decorated) {
     m_decorated = decorated;
     SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    place_webview();
 }
 
 void Win32Window::set_always_on_top(bool on_top) {
@@ -346,12 +405,13 @@ LRESULT Win32Window::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
-        case WM_SIZE:
-            if (controller) {
-                RECT bounds{};
-                GetClientRect(hwnd, &bounds);
-                controller->put_Bounds(bounds);
+        case WM_NCHITTEST:
+            if (auto edge = hit_test_edges(POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)})) {
+                return *edge;
             }
+            break;
+        case WM_SIZE:
+            place_webview();
             fire(WindowEventKind::Resized);
             return 0;
         case WM_MOVE:

@@ -68,6 +68,8 @@ class Win32Window final : public Window {
     WebView& webview() { return m_webview; }
     // Closes the web view and lets go of it.
     void close_webview();
+    // Puts the web view in the client area, leaving the resize band free while one applies.
+    void place_webview();
 
     void show() override;
     void hide() override;
@@ -106,6 +108,11 @@ class Win32Window final : public Window {
     LRESULT on_message(UINT msg, WPARAM wparam, LPARAM lparam);
     // Tells the owner; answers whether the owner prevented the default.
     bool fire(WindowEventKind kind);
+    // The band's thickness in physical pixels while the window is resized from its edges (a
+    // resizable frameless window that is not maximised), else 0.
+    int resize_band() const;
+    // What WM_NCHITTEST answers for a point in screen coordinates: a resize edge or nothing.
+    std::optional<LRESULT> hit_test_edges(POINT screen) const;
 
     WindowOwner& m_owner;
     std::string m_label;

@@ -1,13 +1,16 @@
-// A stand-in for WebView2Loader.dll and the runtime behind it, for the Windows shell's test under
-// Wine: it implements the WebView2 interfaces the shell uses (as declared in webview2_api.hpp),
-// plays the part of the two pages, and writes what the shell did to fake-webview2.log beside
-// itself. Once both pages have loaded it runs one scripted scenario, then ends the message loop.
+// A stand-in for the WebView2 runtime, for the Windows shell's test under Wine. Built twice: as
+// WebView2Loader.dll (beside the program) and as the runtime's client library (inside a runtime
+// folder that the test registers); each exports its own environment entry point. It implements
+// the WebView2 interfaces the shell uses (as declared in webview2_api.hpp), plays the part of the
+// two pages, and writes what the shell did to fake-webview2.log beside itself. Once both pages
+// have loaded it runs one scripted scenario, then ends the message loop.
 
 #include <windows.h>
 // After windows.h, which it needs.
 #include <objidl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,8 +83,14 @@ class Fake : public Interface {
     ULONG m_refs = 1;
 };
 
-class FakeSettings final : public Fake<ICoreWebView2Settings> {
+class FakeSettings final : public Fake<ICoreWebView2Settings3> {
   public:
+    FakeSettings() : Fake({parlivo::webview2::k_iid_settings3}) {}
+    HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+        *value = co_string(L"fake");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override { return E_NOTIMPL; }
 #define PARLIVO_FAKE_FLAG(Name)                                            \
     HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {           \
         *value = TRUE;                                                     \
@@ -100,6 +109,7 @@ class FakeSettings final : public Fake<ICoreWebView2Settings> {
     PARLIVO_FAKE_FLAG(AreHostObjectsAllowed)
     PARLIVO_FAKE_FLAG(IsZoomControlEnabled)
     PARLIVO_FAKE_FLAG(IsBuiltInErrorPageEnabled)
+    PARLIVO_FAKE_FLAG(AreBrowserAcceleratorKeysEnabled)
 #undef PARLIVO_FAKE_FLAG
 };
 
@@ -615,19 +625,36 @@ void CALLBACK scenario(HWND, UINT, UINT_PTR timer, DWORD) {
         log_line("main visible after tray click " +
                  std::to_string(IsWindowVisible(main->parent) != 0));
 
-        // The overlay closes for good; the main window only hides.
+        // A close request (the page's or the system's, as Alt+F4 sends it) only hides a window.
+        ShowWindow(overlay->parent, SW_SHOWNA);
+        SendMessageW(overlay->parent, WM_SYSCOMMAND, SC_CLOSE, 0);
+        log_line("overlay after system close exists " +
+                 std::to_string(IsWindow(overlay->parent) != 0) + " visible " +
+                 std::to_string(IsWindowVisible(overlay->parent) != 0));
         page_says(overlay, overlay->url, L"{\"id\":7,\"op\":\"close\",\"args\":{}}");
         page_says(main, main->url, L"{\"id\":8,\"op\":\"close\",\"args\":{}}");
         return;
     }
     if (tick == 2) {
         KillTimer(nullptr, timer);
-        log_line("overlay window exists " + std::to_string(IsWindow(overlay->parent) != 0));
+        log_line("overlay window exists " + std::to_string(IsWindow(overlay->parent) != 0) +
+                 " visible " + std::to_string(IsWindowVisible(overlay->parent) != 0));
         log_line("main window exists " + std::to_string(IsWindow(main->parent) != 0) + " visible " +
                  std::to_string(IsWindowVisible(main->parent) != 0));
         page_says(main, main->url,
                   L"{\"id\":9,\"op\":\"show\",\"window\":\"overlay\",\"args\":{}}");
 
+        // An installer asks a running copy to quit by closing its message window.
+        if (const char* quit = std::getenv("PARLIVO_FAKE_QUIT");
+            quit && std::string(quit) == "message-window") {
+            HWND messages = FindWindowExW(HWND_MESSAGE, nullptr, L"ParlivoMessages", nullptr);
+            log_line(std::string("message window ") + (messages ? "found" : "missing"));
+            SetTimer(nullptr, 0, 15000, give_up);
+            if (messages) {
+                PostMessageW(messages, WM_CLOSE, 0, 0);
+            }
+            return;
+        }
         // A right click opens the menu; its last item quits.
         HWND tray = FindWindowW(L"ParlivoTray", nullptr);
         SetTimer(nullptr, 0, 300, choose_quit);
@@ -651,17 +678,37 @@ HRESULT STDMETHODCALLTYPE FakeView::Navigate(LPCWSTR uri) {
     return S_OK;
 }
 
+HRESULT create_environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    auto* environment = new FakeEnvironment();
+    handler->Invoke(S_OK, environment);
+    environment->Release();
+    return S_OK;
+}
+
 }  // namespace
 
+#ifdef PARLIVO_FAKE_RUNTIME_CLIENT
+// The runtime client library's entry point, as the shell's own loader calls it.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool check_running_instance, int runtime_kind, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    log_line("environment client-library check-running " +
+             std::to_string(check_running_instance ? 1 : 0) + " kind " +
+             std::to_string(runtime_kind) + " options " + (options ? "given" : "none") +
+             " user-data " + narrow(user_data_folder ? user_data_folder : L"(none)"));
+    return create_environment(handler);
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+    return S_FALSE;
+}
+#else
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     log_line("environment browser-folder " + narrow(browser_folder ? browser_folder : L"(none)") +
              " user-data " + narrow(user_data_folder ? user_data_folder : L"(none)"));
-    auto* environment = new FakeEnvironment();
-    handler->Invoke(S_OK, environment);
-    environment->Release();
-    return S_OK;
+    return create_environment(handler);
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
@@ -669,6 +716,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     *version = co_string(L"0.0.0.1 fake");
     return S_OK;
 }
+#endif
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
