@@ -6,6 +6,8 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/gobject.hpp"
@@ -21,6 +23,8 @@ class Tray {
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
+    void set_item_shown(std::string_view item_id, TrayItemShown shown);
+
   private:
     explicit Tray(TraySpec spec) : m_spec(std::move(spec)) {}
     std::expected<void, std::string> create_menu();
@@ -33,6 +37,8 @@ class Tray {
     platform::GObjectPtr<GtkStatusIcon> m_status_icon;
     platform::GObjectPtr<AppIndicator> m_indicator;
     std::vector<platform::SignalConnection> m_connections;
+    // Each menu item's id and widget; the menu owns the widgets.
+    std::vector<std::pair<std::string, GtkWidget*>> m_entries;
 };
 
 }  // namespace parlivo::shell::gtk
