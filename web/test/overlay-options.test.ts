@@ -307,16 +307,18 @@ describe('resizing from the edges', () => {
     expect(resizedRect(start, edge, dx, dy)).toEqual(expected);
   });
 
-  it('moves and sizes the window it runs in, the newest rectangle last', async () => {
+  it('moves and sizes the window it runs in to the last place the pointer had before the release', async () => {
     const shell = new FakeShell();
     shell.window('overlay').position = { x: 100, y: 500 };
     shell.window('overlay').size = { width: 1000, height: 180 };
     const overlay = createOverlay(shell.host('overlay'));
-    await overlay.startResizing('w', 300, 600);
+    // The moves and the release come before the host has told the window's rectangle.
+    const started = overlay.startResizing('w', 300, 600);
     overlay.resizeTo(310, 600);
     overlay.resizeTo(320, 600);
     overlay.endResizing();
     overlay.resizeTo(900, 600);
+    await started;
     await settle();
     expect(shell.window('overlay')).toMatchObject({ position: { x: 120, y: 500 }, size: { width: 980, height: 180 } });
   });

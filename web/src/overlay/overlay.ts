@@ -112,7 +112,21 @@ export function createOverlay(host: Host): Overlay {
 
   // One resize at a time: the press's rectangle and pointer, and the newest rectangle asked for
   // while the window is still busy with the one before.
-  let resize: { edge: Edge; start: PhysicalRect; x: number; y: number } | null = null;
+  interface Resize {
+    edge: Edge;
+    x: number;
+    y: number;
+    /** The window's rectangle at the press, once the host has answered. */
+    start: PhysicalRect | null;
+    /** The pointer's latest place, for moves made before that answer. */
+    pointer: [number, number] | null;
+  }
+  let resize: Resize | null = null;
+  const follow = (press: Resize) => {
+    if (!press.start || !press.pointer) return;
+    pending = resizedRect(press.start, press.edge, press.pointer[0] - press.x, press.pointer[1] - press.y);
+    void applyPending();
+  };
   let pending: PhysicalRect | null = null;
   let busy = false;
   const self = host.currentWindow();
@@ -150,13 +164,17 @@ export function createOverlay(host: Host): Overlay {
         .catch((error: unknown) => console.error('dragging the overlay failed:', error));
     },
     async startResizing(edge, screenX, screenY) {
+      const press: Resize = { edge, x: screenX, y: screenY, start: null, pointer: null };
+      resize = press;
       const [position, size] = await Promise.all([self.outerPosition(), self.outerSize()]);
-      resize = { edge, start: { position, size }, x: screenX, y: screenY };
+      press.start = { position, size };
+      // Moves made while the answer was on its way, even if the button is already up.
+      follow(press);
     },
     resizeTo(screenX, screenY) {
       if (!resize) return;
-      pending = resizedRect(resize.start, resize.edge, screenX - resize.x, screenY - resize.y);
-      void applyPending();
+      resize.pointer = [screenX, screenY];
+      follow(resize);
     },
     endResizing() {
       resize = null;

@@ -7,25 +7,26 @@ const EDGES: Edge[] = ['n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw'];
 
 /** A thin strip along one edge (or a corner square): pressing it resizes the window. */
 function EdgeHandle({ edge, overlay }: { edge: Edge; overlay: Overlay }) {
-  // Screen coordinates stay put while the window moves under the pointer; the page's pixels
+  // Screen coordinates stay put while the window changes under the pointer; the page's pixels
   // are logical, the window's physical.
-  const physical = (event: PointerEvent) => [event.screenX * devicePixelRatio, event.screenY * devicePixelRatio] as const;
-  const onPointerDown = (event: PointerEvent) => {
+  const physical = (event: MouseEvent) => [event.screenX * devicePixelRatio, event.screenY * devicePixelRatio] as const;
+  // Mouse events rather than pointer events: after the window manager's move loop has taken a
+  // release, the web view sends no pointerdown for the next press.
+  const onMouseDown = (event: MouseEvent) => {
     if (event.button !== PRIMARY_BUTTON) return;
     event.preventDefault();
     event.stopPropagation();
-    (event.currentTarget as Element).setPointerCapture(event.pointerId);
+    const onMove = (move: MouseEvent) => overlay.resizeTo(...physical(move));
+    const onUp = () => {
+      overlay.endResizing();
+      document.removeEventListener('mousemove', onMove);
+      document.removeEventListener('mouseup', onUp);
+    };
+    document.addEventListener('mousemove', onMove);
+    document.addEventListener('mouseup', onUp);
     void overlay.startResizing(edge, ...physical(event));
   };
-  return (
-    <div
-      class={`overlay-edge ${edge}`}
-      onPointerDown={onPointerDown}
-      onPointerMove={(event) => overlay.resizeTo(...physical(event))}
-      onPointerUp={() => overlay.endResizing()}
-      onPointerCancel={() => overlay.endResizing()}
-    />
-  );
+  return <div class={`overlay-edge ${edge}`} onMouseDown={onMouseDown} />;
 }
 
 /** The subtitle overlay: the newest translations and the partial line, over the desktop. */
