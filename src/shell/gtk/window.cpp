@@ -1,5 +1,7 @@
 #include "shell/gtk/window.hpp"
 
+#include <memory>
+
 #include "shell/gtk/icons.hpp"
 
 namespace parlivo::shell::gtk {
@@ -229,9 +231,9 @@ void GtkShellWindow::set_always_on_top(bool on_top) {
 void GtkShellWindow::set_click_through(ClickThrough click_through) {
     if (click_through == ClickThrough::On) {
         // An empty input shape: the X server hands every pointer event to the window below.
-        cairo_region_t* empty = cairo_region_create();
-        gtk_widget_input_shape_combine_region(m_window.get(), empty);
-        cairo_region_destroy(empty);
+        const std::unique_ptr<cairo_region_t, decltype(&cairo_region_destroy)> empty(
+            cairo_region_create(), cairo_region_destroy);
+        gtk_widget_input_shape_combine_region(m_window.get(), empty.get());
     } else {
         gtk_widget_input_shape_combine_region(m_window.get(), nullptr);
     }
@@ -242,13 +244,9 @@ void GtkShellWindow::toggle_devtools() {
 }
 
 std::expected<Point, std::string> GtkShellWindow::outer_position() const {
-    GdkWindow* gdk_window = gtk_widget_get_window(m_window.get());
-    if (gdk_window && gtk_widget_get_mapped(m_window.get())) {
-        return physical<Point>(gtk_window(), gtk_window_get_position, scale_factor());
-    }
-    // A hidden window: GTK would answer the position it last asked for, not the one the user
+    // For a hidden window GTK answers the position it last asked for, not the one the user
     // dragged the window to.
-    if (m_last_origin) {
+    if (!gtk_widget_get_mapped(m_window.get()) && m_last_origin) {
         const double scale = scale_factor();
         return Point{m_last_origin->first * scale, m_last_origin->second * scale};
     }
