@@ -159,6 +159,30 @@ test('an overlay dragged away and resized comes back to the same place and size 
   }
 });
 
+test('a start centres the overlay again once its place is forgotten, though the user dragged it away', async () => {
+  const app = await world.launch();
+  try {
+    await signIn(app);
+    await startRun(app);
+    const { placed } = await dragOverlay(-150, -300);
+    await stopRun(app);
+    // A fresh page without remembered places asks for the centre again: the position the host
+    // was last asked for, while the window itself is elsewhere.
+    await app.exec('main', `localStorage.removeItem('parlivo-desktop-preferences-v1');
+      window.__e2eBeforeReload = true;`);
+    await app.exec('main', 'location.reload();');
+    await waitFor(() => app.exec('main', 'return !window.__e2eBeforeReload && document.readyState === "complete";'),
+      { what: 'the page reloaded' });
+    await waitFor(async () => (await app.text('main', '.record-button'))?.includes('开始识别'), { what: 'signed in again' });
+    await startRun(app);
+    const again = windowInfo(overlayTitle);
+    assert.deepEqual([again.x, again.y], [placed.x, placed.y]);
+    await stopRun(app);
+  } finally {
+    await app.quit();
+  }
+});
+
 test('"显示字幕" and closing the main window during a run bring the overlay back', async () => {
   const app = await world.launch();
   try {
