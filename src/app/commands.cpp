@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "app/autostart.hpp"
+#include "app/desktop.hpp"
 #include "capture/commands.hpp"
 #include "diag/log.hpp"
 #include "service/commands.hpp"
@@ -89,7 +90,32 @@ void add_autostart_commands(shell::CommandTable& table) {
         });
 }
 
+// The overlay's click-through lock; the page keeps the switch across restarts and sets it again
+// at each start.
+void add_overlay_commands(shell::CommandTable& table) {
+    table.add_sync<SwitchArgs>(
+        "set_overlay_lock", [](App& app, const SwitchArgs& args) -> shell::CommandResult {
+            auto state = decode_switch("set_overlay_lock", args);
+            if (!state) {
+                return std::unexpected(state.error());
+            }
+            const bool locked = *state == Switch::On;
+            set_overlay_lock(app, locked ? OverlayLock::Locked : OverlayLock::Unlocked);
+            return Json{{"locked", locked}};
+        });
+}
+
 }  // namespace
+
+void set_overlay_lock(App& app, OverlayLock lock) {
+    if (auto overlay = app.backend().window(k_overlay)) {
+        (*overlay)->set_click_through(lock == OverlayLock::Locked ? shell::ClickThrough::On
+                                                                  : shell::ClickThrough::Off);
+    }
+    app.backend().set_tray_item_shown(k_unlock_overlay_id, lock == OverlayLock::Locked
+                                                               ? shell::TrayItemShown::Yes
+                                                               : shell::TrayItemShown::No);
+}
 
 void register_managed_state(App& app) {
     capture::manage_capture_state(app);
@@ -100,6 +126,7 @@ shell::CommandTable command_table() {
     add_log_commands(table);
     add_shortcut_commands(table);
     add_autostart_commands(table);
+    add_overlay_commands(table);
     capture::register_capture_commands(table);
     service::register_service_commands(table);
     return table;

@@ -28,6 +28,12 @@ inline constexpr std::array<shell::GlobalShortcut, 2> k_shortcuts{{
     {.action = "toggle-overlay", .key = 'H'},
 }};
 
+enum class OverlayLock { Unlocked, Locked };
+
+// Makes the overlay let the mouse through (or take it again) and shows the tray's unlock item
+// while it does.
+void set_overlay_lock(App& app, OverlayLock lock);
+
 // Every host command the pages can call, by exact name.
 shell::CommandTable command_table();
 

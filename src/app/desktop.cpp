@@ -33,6 +33,10 @@ void on_tray_menu(App& app, std::string_view item_id) {
         app.exit(0);
     } else if (item_id == k_open_settings_id) {
         present_main_window(app);
+    } else if (item_id == k_unlock_overlay_id) {
+        set_overlay_lock(app, OverlayLock::Unlocked);
+        // The page keeps the switch and stores it.
+        app.emit("overlay:unlocked", Json());
     }
 }
 
@@ -49,7 +53,9 @@ std::expected<void, std::string> setup_hook(App& app, shell::DesktopShell& shell
     }
     shell::TraySpec tray;
     tray.tooltip = k_tray_tooltip;
-    tray.items = {{k_open_settings_id, "打开设置"}, {k_quit_id, "退出Parlivo"}};
+    tray.items = {{k_unlock_overlay_id, "解锁字幕", shell::TrayItemShown::No},
+                  {k_open_settings_id, "打开设置"},
+                  {k_quit_id, "退出Parlivo"}};
     tray.menu_on_left_click = false;
     tray.icon_rgba = embedded::icon_16_rgba();
     tray.icon_size = 16;
@@ -66,6 +72,9 @@ void window_event_hook(App& app, std::string_view label, shell::WindowEvent& eve
         event.prevent_default = true;
         if (auto window = app.backend().window(label)) {
             (*window)->hide();
+        }
+        if (label == k_main) {
+            app.emit("main:closed", Json());
         }
     }
 }

@@ -34,10 +34,10 @@ inline constexpr std::array<shell::WindowSpec, 2> k_windows{{
      .title = "Parlivo字幕",
      .width = 1000,
      .height = 180,
-     .min_size = std::nullopt,
+     .min_size = std::pair{480, 90},
      .visible = false,
      .focused = false,
-     .resizable = false,
+     .resizable = true,
      .decorations = false,
      .transparent = true,
      .always_on_top = true,
@@ -48,6 +48,8 @@ inline constexpr std::array<shell::WindowSpec, 2> k_windows{{
 inline constexpr std::string_view k_tray_tooltip = "Parlivo · 语音识别＋翻译";
 inline constexpr std::string_view k_open_settings_id = "open-settings";
 inline constexpr std::string_view k_quit_id = "quit";
+// Shown only while the overlay lets the mouse through.
+inline constexpr std::string_view k_unlock_overlay_id = "unlock-overlay";
 
 // Hides the overlay, brings `main` back in front and asks the page to open its settings.
 // Every failure inside is ignored.
@@ -56,7 +58,8 @@ void present_main_window(App& app);
 // Called once the windows exist: main on top, then the tray menu and icon.
 std::expected<void, std::string> setup_hook(App& app, shell::DesktopShell& shell);
 
-// A close request of `main` or `overlay` only hides it; everything else is left to the shell.
+// A close request of `main` or `overlay` only hides it; closing `main` also tells the pages,
+// which bring the overlay back during a run. Everything else is left to the shell.
 void window_event_hook(App& app, std::string_view label, shell::WindowEvent& event);
 
 void on_tray_menu(App& app, std::string_view item_id);

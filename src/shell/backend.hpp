@@ -13,6 +13,8 @@
 
 namespace parlivo::shell {
 
+enum class TrayItemShown { No, Yes };
+
 // What the platform-free core needs from a platform shell (GTK, Win32, headless): the loop,
 // the pages, and the windows through their typed interface.
 // Everything except post_to_ui is called on the UI thread only.
@@ -32,6 +34,12 @@ class Backend : public Windows {
 
     // Ends the event loop; the process then exits with this status.
     virtual void request_exit(int status) = 0;
+
+    // Shows or hides one item of the tray menu; nothing where there is no tray.
+    virtual void set_tray_item_shown(std::string_view item_id, TrayItemShown shown) {
+        (void)item_id;
+        (void)shown;
+    }
 
     // Replaces the registered global shortcuts with these (none: all are released) and answers
     // each one's outcome. Without global shortcuts on this system every outcome is Unsupported.

@@ -46,6 +46,7 @@ struct TrayEvent {
 struct TrayMenuItem {
     std::string_view id;
     std::string_view text;
+    TrayItemShown shown = TrayItemShown::Yes;
 };
 
 struct TraySpec {

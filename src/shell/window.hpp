@@ -24,7 +24,14 @@ struct MonitorInfo {
     Point position;
     Size size;
     double scale_factor = 1;
+    // The part of the monitor that windows may use: without the taskbar or panels.
+    Point work_position;
+    Size work_size;
 };
+
+// Whether a window takes the mouse or lets every click, wheel and hover through to what lies
+// below it.
+enum class ClickThrough { Off, On };
 
 struct WindowSummary {
     std::string label;
@@ -55,6 +62,7 @@ class Window {
     virtual void set_size(Size size) = 0;
     virtual void set_decorations(bool decorated) = 0;
     virtual void set_always_on_top(bool on_top) = 0;
+    virtual void set_click_through(ClickThrough click_through) = 0;
     virtual void toggle_devtools() = 0;
 
     virtual std::expected<Point, std::string> outer_position() const = 0;

@@ -303,10 +303,14 @@ std::expected<Json, std::string> run_page_operation(Windows& windows, std::strin
 }
 
 Json to_json(const MonitorInfo& monitor) {
-    return Json{{"name", monitor.name},
-                {"position", {{"x", monitor.position.x}, {"y", monitor.position.y}}},
-                {"size", {{"width", monitor.size.width}, {"height", monitor.size.height}}},
-                {"scaleFactor", monitor.scale_factor}};
+    return Json{
+        {"name", monitor.name},
+        {"position", {{"x", monitor.position.x}, {"y", monitor.position.y}}},
+        {"size", {{"width", monitor.size.width}, {"height", monitor.size.height}}},
+        {"scaleFactor", monitor.scale_factor},
+        {"workArea",
+         {{"position", {{"x", monitor.work_position.x}, {"y", monitor.work_position.y}}},
+          {"size", {{"width", monitor.work_size.width}, {"height", monitor.work_size.height}}}}}};
 }
 
 }  // namespace parlivo::shell

@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMainApp } from '../src/app/main-app';
 import { FakeShell } from '../src/bridge/fake';
+import type { SubtitleUpdate } from '../src/bridge';
 import { PREFERENCES_KEY } from '../src/settings/preferences';
 import { SETTINGS_KEY } from '../src/settings/settings';
 import { MainView } from '../src/views/main/MainView';
@@ -169,5 +170,47 @@ describe('start with the computer', () => {
     expect(w.root.querySelector('.autostart-setting .setting-notice')?.textContent).toBe(
       'cannot write /home/li/.config/autostart/com.parlivo.desktop.desktop',
     );
+  });
+});
+
+describe('the overlay in the settings panel and during a run', () => {
+  const lastReading = (shell: FakeShell) =>
+    (shell.emitted.filter((e) => e.event === 'subtitle:update').at(-1)!.payload as SubtitleUpdate).reading;
+
+  it('a reading option goes to the overlay at once and is stored apart from the settings', async () => {
+    const w = await mainWindow();
+    await w.openSettings();
+    await w.toggle(w.switchOf('在译文下显示原文')!);
+    expect(lastReading(w.shell)).toMatchObject({ bilingual: true, displaySeconds: 3, maxLines: 3 });
+    expect(JSON.parse(w.storage.values.get(PREFERENCES_KEY)!)).toEqual({ reading: { bilingual: true } });
+    expect(w.storage.writes.filter((write) => write.key === SETTINGS_KEY)).toHaveLength(1);
+  });
+
+  it('the lock switch locks the overlay, and the tray\'s unlock turns it off', async () => {
+    const w = await mainWindow();
+    await w.openSettings();
+    const lock = () => w.switchOf('锁定字幕窗口')!;
+    expect(lock().checked).toBe(false);
+    await w.toggle(lock());
+    expect(w.shell.argsOf('set_overlay_lock')).toEqual([{ state: 'on' }]);
+    w.shell.hostEmit('overlay:unlocked', null);
+    await settle();
+    expect(lock().checked).toBe(false);
+  });
+
+  it('"显示字幕" shows only during a run and switches back to the overlay', async () => {
+    const w = await mainWindow();
+    const showButton = () =>
+      [...w.root.querySelectorAll('button')].find((button) => button.textContent === '显示字幕') ?? null;
+    expect(showButton()).toBeNull();
+    await w.press('toggle-recognition');
+    await w.ready();
+    expect(w.app.session.status.value).toBe('listening');
+    // The tray brought the main window back.
+    w.shell.window('overlay').visible = false;
+    w.shell.window('main').visible = true;
+    showButton()!.click();
+    await settle();
+    expect([w.shell.window('overlay').visible, w.shell.window('main').visible]).toEqual([true, false]);
   });
 });

@@ -668,6 +668,7 @@ describe('broadcast', () => {
         statusText: '准备就绪',
         notice: '',
         style: { fontSize: 26, backgroundColor: '#111722', backgroundOpacity: 72 },
+        reading: { bilingual: false, displaySeconds: 3, keepLatest: false, maxLines: 3, textColor: '#ffffff' },
       },
     ]);
     t.settings.setSetting('targetLanguage', 'en');
@@ -698,6 +699,21 @@ describe('overlay placement', () => {
     await t.session.showOverlay();
     expect(t.shell.window('overlay')).toMatchObject({ visible: true, position: { x: 1920 + 831, y: -200 + 1440 - 220 - 36 } });
     expect(t.shell.window('main').visible).toBe(false);
+  });
+
+  it('closing the main window during a run shows the overlay again; outside a run nothing', async () => {
+    const t = setup();
+    t.shell.window('main').visible = false;
+    t.shell.hostEmit('main:closed', null);
+    await settle();
+    expect(t.shell.window('overlay').visible).toBe(false);
+    await listening(t);
+    // The tray brought the main window back, then the user closed it.
+    t.shell.window('overlay').visible = false;
+    t.shell.window('main').visible = false;
+    t.shell.hostEmit('main:closed', null);
+    await settle();
+    expect(t.shell.window('overlay').visible).toBe(true);
   });
 
   it('keeps the overlay where it is when no monitor is known', async () => {

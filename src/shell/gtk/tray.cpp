@@ -107,9 +107,18 @@ std::expected<void, std::string> Tray::create_menu() {
         g_object_set_data(G_OBJECT(entry), k_item_key, const_cast<TrayMenuItem*>(&item));
         m_connections.push_back(connect_signal(entry, "activate", on_activate, this));
         gtk_menu_shell_append(GTK_MENU_SHELL(m_menu.get()), entry);
-        gtk_widget_show(entry);
+        gtk_widget_set_visible(entry, item.shown == TrayItemShown::Yes);
+        m_entries.emplace_back(std::string(item.id), entry);
     }
     return {};
+}
+
+void Tray::set_item_shown(std::string_view item_id, TrayItemShown shown) {
+    for (const auto& [id, entry] : m_entries) {
+        if (id == item_id) {
+            gtk_widget_set_visible(entry, shown == TrayItemShown::Yes);
+        }
+    }
 }
 
 std::expected<void, std::string> Tray::create_status_icon(GdkPixbuf* pixbuf) {

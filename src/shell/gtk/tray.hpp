@@ -6,6 +6,8 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/gobject.hpp"
@@ -23,6 +25,8 @@ class Tray {
     // Whether the icon shows anywhere: an XEmbed tray manager or a StatusNotifier host runs.
     bool reachable() const { return m_reachable; }
 
+    void set_item_shown(std::string_view item_id, TrayItemShown shown);
+
   private:
     explicit Tray(TraySpec spec) : m_spec(std::move(spec)) {}
     std::expected<void, std::string> create_menu();
@@ -36,6 +40,8 @@ class Tray {
     platform::GObjectPtr<AppIndicator> m_indicator;
     std::vector<platform::SignalConnection> m_connections;
     bool m_reachable = false;
+    // Each menu item's id and widget; the menu owns the widgets.
+    std::vector<std::pair<std::string, GtkWidget*>> m_entries;
 };
 
 }  // namespace parlivo::shell::gtk

@@ -1,5 +1,7 @@
 #include "shell/gtk/window.hpp"
 
+#include <memory>
+
 #include "shell/gtk/icons.hpp"
 #include "shell/window_edges.hpp"
 
@@ -14,11 +16,15 @@ std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor, double scale) {
     }
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
     const char* model = gdk_monitor_get_model(monitor);
     return MonitorInfo{.name = model ? model : "",
                        .position = {area.x * scale, area.y * scale},
                        .size = {area.width * scale, area.height * scale},
-                       .scale_factor = scale};
+                       .scale_factor = scale,
+                       .work_position = {work.x * scale, work.y * scale},
+                       .work_size = {work.width * scale, work.height * scale}};
 }
 
 struct EdgeLook {
@@ -179,7 +185,18 @@ void GtkShellWindow::attach(std::unique_ptr<PageView> page) {
         connect_signal(m_page->widget(), "motion-notify-event", on_motion, this));
     m_connections.push_back(connect_signal(m_window.get(), "delete-event", on_delete, this));
     m_connections.push_back(connect_signal(m_window.get(), "window-state-event", on_state, this));
+    auto on_configure = +[](GtkWidget* widget, GdkEventConfigure*, gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (GdkWindow* gdk_window = gtk_widget_get_window(widget)) {
+            int x = 0;
+            int y = 0;
+            gdk_window_get_root_origin(gdk_window, &x, &y);
+            self->m_last_origin = {x, y};
+        }
+        return FALSE;
+    };
     m_connections.push_back(connect_signal(m_window.get(), "destroy", on_destroy, this));
+    m_connections.push_back(connect_signal(m_window.get(), "configure-event", on_configure, this));
 }
 
 std::optional<EdgeLook> GtkShellWindow::edge_under(GtkWidget* page, double x, double y) const {
@@ -269,8 +286,15 @@ std::expected<void, std::string> GtkShellWindow::start_dragging() {
 // GTK takes logical pixels; the pages give physical ones.
 void GtkShellWindow::set_position(Point position) {
     const double scale = scale_factor();
-    gtk_window_move(gtk_window(), static_cast<int>(position.x / scale),
-                    static_cast<int>(position.y / scale));
+    const int x = static_cast<int>(position.x / scale);
+    const int y = static_cast<int>(position.y / scale);
+    gtk_window_move(gtk_window(), x, y);
+    // GTK skips a move to the position it last asked for, although the user may have dragged
+    // the window away since; the X window is moved directly so the move always happens.
+    if (GdkWindow* gdk_window = gtk_widget_get_window(m_window.get())) {
+        gdk_window_move(gdk_window, x, y);
+        m_last_origin = {x, y};
+    }
 }
 
 void GtkShellWindow::set_size(Size size) {
@@ -288,11 +312,28 @@ void GtkShellWindow::set_always_on_top(bool on_top) {
     m_always_on_top = on_top;
 }
 
+void GtkShellWindow::set_click_through(ClickThrough click_through) {
+    if (click_through == ClickThrough::On) {
+        // An empty input shape: the X server hands every pointer event to the window below.
+        const std::unique_ptr<cairo_region_t, decltype(&cairo_region_destroy)> empty(
+            cairo_region_create(), cairo_region_destroy);
+        gtk_widget_input_shape_combine_region(m_window.get(), empty.get());
+    } else {
+        gtk_widget_input_shape_combine_region(m_window.get(), nullptr);
+    }
+}
+
 void GtkShellWindow::toggle_devtools() {
     m_page->show_inspector();
 }
 
 std::expected<Point, std::string> GtkShellWindow::outer_position() const {
+    // For a hidden window GTK answers the position it last asked for, not the one the user
+    // dragged the window to.
+    if (!gtk_widget_get_mapped(m_window.get()) && m_last_origin) {
+        const double scale = scale_factor();
+        return Point{m_last_origin->first * scale, m_last_origin->second * scale};
+    }
     return physical<Point>(gtk_window(), gtk_window_get_position, scale_factor());
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/gobject.hpp"
@@ -72,6 +73,7 @@ class GtkShellWindow final : public Window {
     void set_size(Size size) override;
     void set_decorations(bool decorated) override;
     void set_always_on_top(bool on_top) override;
+    void set_click_through(ClickThrough click_through) override;
     void toggle_devtools() override;
 
     std::expected<Point, std::string> outer_position() const override;
@@ -104,6 +106,8 @@ class GtkShellWindow final : public Window {
     bool m_maximized = false;
     // GTK can set keep-above but not report it.
     bool m_always_on_top = false;
+    // Where the window really is, in logical pixels, as the X server last reported it.
+    std::optional<std::pair<int, int>> m_last_origin;
     std::vector<platform::SignalConnection> m_connections;
     const char* m_edge_cursor = nullptr;  // the resize cursor this window last set
     bool m_hide_minimises = false;

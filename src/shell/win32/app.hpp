@@ -52,6 +52,11 @@ class Win32Shell final : public DesktopShell, private WindowOwner {
     void set_window_event_hook(WindowEventHook hook) override { m_window_hook = std::move(hook); }
     std::expected<void, std::string> create_window(const WindowSpec& spec) override;
     std::expected<void, std::string> create_tray(TraySpec spec) override;
+    void set_tray_item_shown(std::string_view item_id, TrayItemShown shown) override {
+        if (m_tray) {
+            m_tray->set_item_shown(item_id, shown);
+        }
+    }
     int run() override;
     std::vector<ShortcutResult> set_global_shortcuts(std::span<const GlobalShortcut> shortcuts,
                                                      ShortcutHandler on_pressed) override {

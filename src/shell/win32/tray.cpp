@@ -37,16 +37,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(HINSTANCE instanc
     if (!tray->m_window) {
         return std::unexpected(std::string("cannot create the tray icon"));
     }
-    tray->m_menu.reset(CreatePopupMenu());
-    if (!tray->m_menu) {
-        return std::unexpected(std::string("cannot create the tray menu"));
-    }
-    const auto& items = tray->m_spec.items;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const std::wstring text = platform::to_wide(items[i].text);
-        if (!AppendMenuW(tray->m_menu.get(), MF_STRING | MF_ENABLED, i + 1, text.c_str())) {
-            return std::unexpected("cannot create the menu item " + std::string(items[i].id));
-        }
+    if (auto menu = tray->build_menu(); !menu) {
+        return std::unexpected(menu.error());
     }
     // A copy: the tray owns its image for its whole life.
     tray->m_icon = icon_from_rgba(tray->m_spec.icon_rgba, tray->m_spec.icon_size);
@@ -55,6 +47,34 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(HINSTANCE instanc
         return std::unexpected(std::string("cannot create the tray icon"));
     }
     return tray;
+}
+
+std::expected<void, std::string> Tray::build_menu() {
+    m_menu.reset(CreatePopupMenu());
+    if (!m_menu) {
+        return std::unexpected(std::string("cannot create the tray menu"));
+    }
+    // An item's command id is its place in the TraySpec plus one; hidden items are left out.
+    const auto& items = m_spec.items;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].shown == TrayItemShown::No) {
+            continue;
+        }
+        const std::wstring text = platform::to_wide(items[i].text);
+        if (!AppendMenuW(m_menu.get(), MF_STRING | MF_ENABLED, i + 1, text.c_str())) {
+            return std::unexpected("cannot create the menu item " + std::string(items[i].id));
+        }
+    }
+    return {};
+}
+
+void Tray::set_item_shown(std::string_view item_id, TrayItemShown shown) {
+    for (auto& item : m_spec.items) {
+        if (item.id == item_id) {
+            item.shown = shown;
+        }
+    }
+    (void)build_menu();
 }
 
 Tray::~Tray() {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/handle.hpp"
 #include "shell/desktop.hpp"
@@ -27,10 +28,13 @@ class Tray {
     // Takes the icon out of the notification area.
     void remove();
 
+    void set_item_shown(std::string_view item_id, TrayItemShown shown);
+
   private:
     explicit Tray(TraySpec spec) : m_spec(std::move(spec)) {}
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+    std::expected<void, std::string> build_menu();
     bool add_icon();
     void on_icon_message(LPARAM lparam);
     void show_menu();

@@ -39,11 +39,16 @@ std::optional<MonitorInfo> monitor_info(HMONITOR monitor) {
         dpi_x = USER_DEFAULT_SCREEN_DPI;
     }
     const RECT& area = info.rcMonitor;
-    return MonitorInfo{.name = platform::to_utf8(info.szDevice),
-                       .position = {static_cast<double>(area.left), static_cast<double>(area.top)},
-                       .size = {static_cast<double>(area.right - area.left),
-                                static_cast<double>(area.bottom - area.top)},
-                       .scale_factor = static_cast<double>(dpi_x) / USER_DEFAULT_SCREEN_DPI};
+    const RECT& work = info.rcWork;
+    return MonitorInfo{
+        .name = platform::to_utf8(info.szDevice),
+        .position = {static_cast<double>(area.left), static_cast<double>(area.top)},
+        .size = {static_cast<double>(area.right - area.left),
+                 static_cast<double>(area.bottom - area.top)},
+        .scale_factor = static_cast<double>(dpi_x) / USER_DEFAULT_SCREEN_DPI,
+        .work_position = {static_cast<double>(work.left), static_cast<double>(work.top)},
+        .work_size = {static_cast<double>(work.right - work.left),
+                      static_cast<double>(work.bottom - work.top)}};
 }
 
 WNDCLASSEXW Win32Window::window_class(HINSTANCE instance, HICON icon_big, HICON icon_small) {
@@ -254,6 +259,20 @@ void Win32Window::set_decorations(bool decorated) {
 void Win32Window::set_always_on_top(bool on_top) {
     SetWindowPos(m_hwnd, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void Win32Window::set_click_through(ClickThrough click_through) {
+    // A layered, transparent window is skipped by hit-testing: clicks, the wheel and hover go
+    // to the window below.
+    constexpr LONG_PTR k_through = WS_EX_LAYERED | WS_EX_TRANSPARENT;
+    const LONG_PTR ex_style = GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE);
+    if (click_through == ClickThrough::On) {
+        SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, ex_style | k_through);
+        // A layered window without attributes is never drawn.
+        SetLayeredWindowAttributes(m_hwnd, 0, 255, LWA_ALPHA);
+    } else {
+        SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, ex_style & ~k_through);
+    }
 }
 
 void Win32Window::toggle_devtools() {

@@ -84,6 +84,7 @@ class Win32Window final : public Window {
     void set_size(Size size) override;
     void set_decorations(bool decorated) override;
     void set_always_on_top(bool on_top) override;
+    void set_click_through(ClickThrough click_through) override;
     void toggle_devtools() override;
 
     std::expected<Point, std::string> outer_position() const override;

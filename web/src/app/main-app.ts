@@ -5,7 +5,8 @@ import { createCaptureDevice, type CaptureDevice } from '../session/capture-devi
 import { createSession, type Session } from '../session/session';
 import type { SocketFactory } from '../session/speech-protocol';
 import { createSettingsStore, type SettingsStorage, type SettingsStore } from '../settings/settings';
-import { createPreferencesStore } from '../settings/preferences';
+import { createPreferencesStore, type PreferencesStore } from '../settings/preferences';
+import { createOverlayLock, type OverlayLock } from './overlay-lock';
 import { createAutostart, type Autostart } from './autostart';
 import { createShortcuts, type Shortcuts } from './shortcuts';
 import { createViewState, type ViewState } from './view-state';
@@ -21,6 +22,9 @@ export interface MainApp {
   purchase: Purchase;
   shortcuts: Shortcuts;
   autostart: Autostart;
+  /** The desktop's own switches and the reading options. */
+  preferences: PreferencesStore;
+  overlayLock: OverlayLock;
   /** Tear-down of the main view. */
   dispose(): Promise<void>;
 }
@@ -34,14 +38,22 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
   const view = createViewState();
   // The account is made after the session, which it stops on sign-out.
   let account: Account | null = null;
-  const session = createSession({ host, settings, view, openSocket, onRunEnded: () => void account?.refresh() });
+  const preferences = createPreferencesStore(storage);
+  const session = createSession({
+    host,
+    settings,
+    view,
+    openSocket,
+    preferences,
+    onRunEnded: () => void account?.refresh(),
+  });
   account = createAccount({ host, settings, view, session });
   const captureDevice = createCaptureDevice(host);
   const purchase = createPurchase({ host, settings, view });
-  const preferences = createPreferencesStore(storage);
   const shortcuts = createShortcuts({ host, preferences, session, view });
   const autostart = createAutostart(host);
   void autostart.refresh();
+  const overlayLock = createOverlayLock({ host, preferences });
 
   const unlistenTray = host.listen('tray:open-settings', () => {
     view.settingsOpen.value = true;
@@ -58,8 +70,11 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
     purchase,
     shortcuts,
     autostart,
+    preferences,
+    overlayLock,
     async dispose() {
       unlistenTray();
+      overlayLock.dispose();
       shortcuts.dispose();
       captureDevice.dispose();
       purchase.dispose();

@@ -82,7 +82,12 @@ export class FakeShell {
     position: { x: 0, y: 0 },
     size: { width: 1920, height: 1080 },
     scaleFactor: 1,
+    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 } },
   };
+  /** Every monitor; the main window's own (`monitor`) when this is empty. */
+  monitors: Monitor[] = [];
+  /** The overlay's click-through lock as the host holds it. */
+  overlayLocked = false;
   readonly calls: RecordedCall[] = [];
   readonly operations: RecordedOperation[] = [];
   readonly emitted: RecordedEvent[] = [];
@@ -108,6 +113,10 @@ export class FakeShell {
     this.handle('stop_system_audio', () => null);
     this.handle('desktop_logout', () => null);
     this.handle('set_global_shortcuts', () => ({ taken: [], unsupported: [] }));
+    this.handle('set_overlay_lock', ({ state }) => {
+      this.overlayLocked = state === 'on';
+      return { locked: this.overlayLocked };
+    });
     let autostart = false;
     this.handle('autostart_status', () => ({ enabled: autostart }));
     this.handle('set_autostart', ({ state }) => {
@@ -154,6 +163,7 @@ export class FakeShell {
       emit: (event, payload) => this.route(label, { event, payload }),
       emitTo: (target, event, payload) => this.route(label, { event, payload, target }),
       listWindows: () => operate(label, 'listWindows'),
+      availableMonitors: () => operate(label, 'availableMonitors'),
       window: (target): WindowHandle => windowHandle(target, operate),
       currentWindow: (): WindowHandle => windowHandle(label, operate),
     };
@@ -236,16 +246,26 @@ export class FakeShell {
     if (op === 'listWindows') {
       return [...this.windows.values()].map((w): WindowInfo => ({ label: w.label, visible: w.visible }));
     }
+    if (op === 'availableMonitors') {
+      return this.monitors.length > 0 ? this.monitors : this.monitor ? [this.monitor] : [];
+    }
     const window = this.windows.get(label);
     if (!window) throw `window ${label} not found`;
     switch (op) {
       case 'currentMonitor':
         return this.monitor;
+      case 'outerPosition':
+        return window.position;
       case 'outerSize':
         return window.size;
       case 'setPosition': {
         const { x, y } = args as PhysicalPosition;
         window.position = { x, y };
+        return null;
+      }
+      case 'setSize': {
+        const { width, height } = args as PhysicalSize;
+        window.size = { width, height };
         return null;
       }
       case 'show':

@@ -23,8 +23,10 @@ export type EventHandler<E extends EventName> = (payload: Events[E]) => void;
 export interface WindowHandle {
   readonly label: string;
   currentMonitor(): Promise<Monitor | null>;
+  outerPosition(): Promise<PhysicalPosition>;
   outerSize(): Promise<PhysicalSize>;
   setPosition(position: PhysicalPosition): Promise<void>;
+  setSize(size: PhysicalSize): Promise<void>;
   show(): Promise<void>;
   hide(): Promise<void>;
   setFocus(): Promise<void>;
@@ -49,6 +51,7 @@ export interface Host {
   emit<E extends PageEventName>(event: E, payload: PageEvents[E]): void;
   emitTo<E extends PageEventName>(target: WindowLabel, event: E, payload: PageEvents[E]): void;
   listWindows(): Promise<WindowInfo[]>;
+  availableMonitors(): Promise<Monitor[]>;
   window(label: string): WindowHandle;
   currentWindow(): WindowHandle;
 }
@@ -112,9 +115,13 @@ export function windowHandle(label: string, operate: Operate): WindowHandle {
   return {
     label,
     currentMonitor: () => operate(label, 'currentMonitor'),
+    outerPosition: () => operate(label, 'outerPosition'),
     outerSize: () => operate(label, 'outerSize'),
     setPosition: async (position) => {
       await operate(label, 'setPosition', { x: position.x, y: position.y });
+    },
+    setSize: async (size) => {
+      await operate(label, 'setSize', { width: size.width, height: size.height });
     },
     show: action('show'),
     hide: action('hide'),
@@ -232,6 +239,7 @@ export function createHostBridge(win: BridgeWindow): Host {
       post({ event, payload, target });
     },
     listWindows: () => operate(label, 'listWindows'),
+    availableMonitors: () => operate(label, 'availableMonitors'),
     window: (target) => windowHandle(target, operate),
     currentWindow: () => windowHandle(label, operate),
   };

@@ -70,6 +70,19 @@ export interface SubtitleStyle {
   backgroundOpacity: number;
 }
 
+/** How the overlay shows the lines: the reading options of the settings panel. */
+export interface ReadingOptions {
+  /** The source text under each translation, smaller and dimmer. */
+  bilingual: boolean;
+  /** How long a finished line stays, in seconds (2 to 10). */
+  displaySeconds: number;
+  /** The newest line stays until the next one arrives, however long that takes. */
+  keepLatest: boolean;
+  /** At most this many finished lines at once (1 to 3). */
+  maxLines: number;
+  textColor: string;
+}
+
 export interface SubtitleUpdate {
   items: HistoryItem[];
   partial: string;
@@ -78,6 +91,8 @@ export interface SubtitleUpdate {
   /** A quiet line under the subtitles (a reconnect under way, no sound heard); empty for none. */
   notice: string;
   style: SubtitleStyle;
+  /** The defaults of the settings panel when absent. */
+  reading?: ReadingOptions;
 }
 
 // ---- Global shortcuts ----
@@ -117,6 +132,7 @@ export interface Commands {
   set_global_shortcuts: { args: { state: string }; result: ShortcutRegistration };
   autostart_status: { args: NoArgs; result: { enabled: boolean } };
   set_autostart: { args: { state: string }; result: { enabled: boolean } };
+  set_overlay_lock: { args: { state: string }; result: { locked: boolean } };
 }
 
 export type CommandName = keyof Commands;
@@ -141,6 +157,10 @@ export interface HostEvents {
   'audio-error': string;
   'tray:open-settings': null;
   'shortcut:pressed': { action: ShortcutAction };
+  /** The tray's "解锁字幕": the host has already let the overlay take the mouse again. */
+  'overlay:unlocked': null;
+  /** The user closed the main window; the host has hidden it. */
+  'main:closed': null;
 }
 
 /** Events the pages send each other through the host. */
@@ -148,6 +168,8 @@ export interface PageEvents {
   'subtitle:update': SubtitleUpdate;
   'overlay:stop': null;
   'overlay:return': null;
+  /** The overlay's "锁定" button. */
+  'overlay:lock': null;
 }
 
 export type Events = HostEvents & PageEvents;
@@ -171,18 +193,28 @@ export interface PhysicalSize {
   height: number;
 }
 
+export interface PhysicalRect {
+  position: PhysicalPosition;
+  size: PhysicalSize;
+}
+
 export interface Monitor {
   name: string;
   position: PhysicalPosition;
   size: PhysicalSize;
   scaleFactor: number;
+  /** Without the taskbar or panels; the whole monitor when absent. */
+  workArea?: PhysicalRect;
 }
 
 export interface Operations {
   listWindows: { args: NoArgs; result: WindowInfo[] };
+  availableMonitors: { args: NoArgs; result: Monitor[] };
   currentMonitor: { args: NoArgs; result: Monitor | null };
+  outerPosition: { args: NoArgs; result: PhysicalPosition };
   outerSize: { args: NoArgs; result: PhysicalSize };
   setPosition: { args: PhysicalPosition; result: null };
+  setSize: { args: PhysicalSize; result: null };
   show: { args: NoArgs; result: null };
   hide: { args: NoArgs; result: null };
   setFocus: { args: NoArgs; result: null };

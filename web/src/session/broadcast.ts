@@ -1,5 +1,6 @@
 import { computed, effect, type ReadonlySignal } from '@preact/signals';
 import type { Host, HistoryItem, RecognitionStatus, SubtitleUpdate } from '../bridge';
+import type { PreferencesStore } from '../settings/preferences';
 import type { SettingsStore } from '../settings/settings';
 
 /** The session's visible state, as the overlay receives it. */
@@ -13,14 +14,20 @@ export interface BroadcastSource {
 
 /**
  * Sends the whole `SubtitleUpdate` to the overlay at once and after every change of the session's
- * visible state or of the subtitle look. Returns the function that ends the broadcast.
+ * visible state, of the subtitle look or of the reading options. Returns the function that ends the broadcast.
  */
-export function startSubtitleBroadcast(host: Host, settings: SettingsStore, source: BroadcastSource): () => void {
+export function startSubtitleBroadcast(
+  host: Host,
+  settings: SettingsStore,
+  source: BroadcastSource,
+  preferences: PreferencesStore,
+): () => void {
   // Separate computeds so that only a change of the subtitle look re-broadcasts, not a change
   // of the languages or the service address.
   const fontSize = computed(() => settings.settings.value.subtitleFontSize);
   const backgroundColor = computed(() => settings.settings.value.subtitleBackgroundColor);
   const backgroundOpacity = computed(() => settings.settings.value.subtitleBackgroundOpacity);
+  const reading = computed(() => preferences.preferences.value.reading);
 
   return effect(() => {
     const update: SubtitleUpdate = {
@@ -34,6 +41,7 @@ export function startSubtitleBroadcast(host: Host, settings: SettingsStore, sour
         backgroundColor: backgroundColor.value,
         backgroundOpacity: backgroundOpacity.value,
       },
+      reading: reading.value,
     };
     host.emit('subtitle:update', update);
   });

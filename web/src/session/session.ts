@@ -1,6 +1,7 @@
 import { batch, computed, signal, type ReadonlySignal } from '@preact/signals';
 import type { Host, HistoryItem, RecognitionStatus, Unlisten } from '../bridge';
 import { withDeadline } from '../bridge/deadline';
+import { memoryPreferences, type PreferencesStore } from '../settings/preferences';
 import type { DesktopSettings, SettingsStore } from '../settings/settings';
 import type { ViewState } from '../app/view-state';
 import { startSubtitleBroadcast } from './broadcast';
@@ -83,6 +84,8 @@ export interface Session {
   stopRecognition(withGrace?: boolean): Promise<void>;
   clearHistory(): void;
   showOverlay(): Promise<void>;
+  /** During a run: the overlay again, the main window hidden ("显示字幕"). */
+  revealOverlay(): Promise<void>;
   restoreMainWindow(): Promise<void>;
   /** Tear-down of the main view. */
   dispose(): Promise<void>;
@@ -96,6 +99,8 @@ export interface SessionDeps {
   openSocket?: SocketFactory;
   /** Called after a run that reached "listening" is released, so the balance can be read again. */
   onRunEnded?: () => void;
+  /** The reading options and the overlay's remembered places; kept in memory when not given. */
+  preferences?: PreferencesStore;
 }
 
 /** Ends a start quietly: its run was stopped or replaced while the start was on its way. */
@@ -134,7 +139,14 @@ function failureText(error: unknown): string {
 }
 
 /** The session controller: one live speech-translation stream at a time. */
-export function createSession({ host, settings, view, openSocket, onRunEnded }: SessionDeps): Session {
+export function createSession({
+  host,
+  settings,
+  view,
+  openSocket,
+  onRunEnded,
+  preferences = memoryPreferences(),
+}: SessionDeps): Session {
   const connect: SocketFactory = openSocket ?? ((url) => new WebSocket(url));
 
   const status = signal<RecognitionStatus>('idle');
@@ -162,8 +174,8 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
   const seenSentenceIds = new Set<unknown>();
   let lastItemId = 0;
 
-  const stopBroadcast = startSubtitleBroadcast(host, settings, { items, partial, status, statusText, notice });
-  const windows = createWindowPlacement(host, () => {
+  const stopBroadcast = startSubtitleBroadcast(host, settings, { items, partial, status, statusText, notice }, preferences);
+  const windows = createWindowPlacement(host, preferences, () => {
     view.settingsOpen.value = false;
   });
 
@@ -626,6 +638,11 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
   };
   const unlistenStop = host.listen('overlay:stop', onOverlayRequest);
   const unlistenReturn = host.listen('overlay:return', onOverlayRequest);
+  // The user closed the main window during a run: the subtitles come back rather than no window.
+  const unlistenClosed = host.listen('main:closed', () => {
+    if (status.value !== 'listening' && status.value !== 'reconnecting') return;
+    windows.revealOverlay().catch((error: unknown) => console.error('showing the overlay failed:', error));
+  });
 
   return {
     status,
@@ -643,10 +660,12 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
       items.value = [];
     },
     showOverlay: windows.showOverlay,
+    revealOverlay: windows.revealOverlay,
     restoreMainWindow: windows.restoreMainWindow,
     async dispose() {
       unlistenStop();
       unlistenReturn();
+      unlistenClosed();
       stopBroadcast();
       await stopRecognition(false);
     },

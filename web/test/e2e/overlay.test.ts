@@ -57,7 +57,7 @@ describe('overlay view', () => {
     expect(await computed(page, '.overlay-actions', 'opacity')).toBe('0');
     await page.locator('.overlay-surface').hover();
     await expect.poll(() => computed(page, '.overlay-actions', 'opacity')).toBe('0.8');
-    expect(await page.locator('.overlay-actions button').allInnerTexts()).toEqual(['返回', '停止']);
+    expect(await page.locator('.overlay-actions button').allInnerTexts()).toEqual(['锁定', '返回', '停止']);
     await page.close();
   });
 

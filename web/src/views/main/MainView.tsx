@@ -22,7 +22,15 @@ function Content({ app }: { app: MainApp }) {
     case 'purchase':
       return <PurchasePanel view={view} purchase={app.purchase} />;
     case 'settings':
-      return <SettingsPanel store={app.settings} shortcuts={app.shortcuts} autostart={app.autostart} />;
+      return (
+        <SettingsPanel
+          store={app.settings}
+          shortcuts={app.shortcuts}
+          autostart={app.autostart}
+          preferences={app.preferences}
+          overlayLock={app.overlayLock}
+        />
+      );
     case 'recognition':
       return (
         <>

@@ -35,6 +35,17 @@ export function RecognitionToolbar({
             <span class="status-dot" />
             {session.statusText.value}
           </div>
+          {running && (
+            <button
+              type="button"
+              class="show-overlay-button"
+              onClick={() =>
+                void session.revealOverlay().catch((error: unknown) => console.error('showing the overlay failed:', error))
+              }
+            >
+              显示字幕
+            </button>
+          )}
           {listening && <CaptureDeviceName device={device} />}
           {running && (
             <>

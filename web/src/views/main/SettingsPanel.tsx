@@ -1,4 +1,7 @@
 import type { Autostart } from '../../app/autostart';
+import type { OverlayLock } from '../../app/overlay-lock';
+import type { ReadingOptions } from '../../bridge';
+import { DISPLAY_SECONDS, MAX_LINES, type PreferencesStore } from '../../settings/preferences';
 import { SHORTCUT_KEYS, type Shortcuts } from '../../app/shortcuts';
 import { LANGUAGES, type LanguageCode, type SettingsStore } from '../../settings/settings';
 
@@ -79,14 +82,68 @@ function AutostartSetting({ autostart }: { autostart: Autostart }) {
   );
 }
 
+function ReadingSettings({ preferences, overlayLock }: { preferences: PreferencesStore; overlayLock: OverlayLock }) {
+  const reading = preferences.preferences.value.reading;
+  const set = <K extends keyof ReadingOptions>(key: K, value: ReadingOptions[K]) =>
+    preferences.setPreference('reading', { ...preferences.preferences.value.reading, [key]: value });
+  return (
+    <div class="settings-grid reading-settings">
+      <label class="setting-field">
+        <span class="setting-label">
+          每行显示时间 <span class="setting-value">{reading.displaySeconds} 秒</span>
+        </span>
+        <input
+          type="range"
+          min={DISPLAY_SECONDS.min}
+          max={DISPLAY_SECONDS.max}
+          step={1}
+          value={reading.displaySeconds}
+          onInput={(event) => set('displaySeconds', Number(event.currentTarget.value))}
+        />
+      </label>
+      <label class="setting-field">
+        <span class="setting-label">
+          最多显示行数 <span class="setting-value">{reading.maxLines} 行</span>
+        </span>
+        <input
+          type="range"
+          min={MAX_LINES.min}
+          max={MAX_LINES.max}
+          step={1}
+          value={reading.maxLines}
+          onInput={(event) => set('maxLines', Number(event.currentTarget.value))}
+        />
+      </label>
+      <label class="setting-field">
+        <span class="setting-label">字幕文字颜色</span>
+        <input type="color" value={reading.textColor} onInput={(event) => set('textColor', event.currentTarget.value)} />
+      </label>
+      <div class="setting-field reading-switches">
+        <Switch label="在译文下显示原文" checked={reading.bilingual} onChange={(on) => set('bilingual', on)} />
+        <Switch label="最新一行保留到下一行出现" checked={reading.keepLatest} onChange={(on) => set('keepLatest', on)} />
+        <Switch
+          label="锁定字幕窗口（鼠标点击穿透）"
+          checked={overlayLock.locked.value}
+          onChange={(on) => void overlayLock.setLocked(on)}
+        />
+        {overlayLock.error.value && <p class="setting-notice">{overlayLock.error.value}</p>}
+      </div>
+    </div>
+  );
+}
+
 export function SettingsPanel({
   store,
   shortcuts,
   autostart,
+  preferences,
+  overlayLock,
 }: {
   store: SettingsStore;
   shortcuts: Shortcuts;
   autostart: Autostart;
+  preferences: PreferencesStore;
+  overlayLock: OverlayLock;
 }) {
   const settings = store.settings.value;
   const { setSetting } = store;
@@ -145,6 +202,9 @@ export function SettingsPanel({
           />
         </label>
       </div>
+      <hr class="settings-divider" />
+      <h2>字幕阅读</h2>
+      <ReadingSettings preferences={preferences} overlayLock={overlayLock} />
       <hr class="settings-divider" />
       <h2>桌面</h2>
       <div class="settings-grid desktop-settings">

@@ -4,6 +4,7 @@ import { render } from 'preact';
 import { signal } from '@preact/signals';
 import { createAccount } from '../../../src/account/account';
 import { createAutostart } from '../../../src/app/autostart';
+import { createOverlayLock } from '../../../src/app/overlay-lock';
 import type { MainApp } from '../../../src/app/main-app';
 import { createShortcuts } from '../../../src/app/shortcuts';
 import { createViewState } from '../../../src/app/view-state';
@@ -46,9 +47,12 @@ const session: Session = {
     state.items.value = [];
   },
   showOverlay: async () => undefined,
+  revealOverlay: async () => undefined,
   restoreMainWindow: async () => undefined,
   dispose: async () => undefined,
 };
+
+const preferences = createPreferencesStore(storage);
 
 const app: MainApp = {
   host,
@@ -58,8 +62,10 @@ const app: MainApp = {
   captureDevice: createCaptureDevice(host),
   account: createAccount({ host, settings, view, session }),
   purchase: createPurchase({ host, settings, view }),
-  shortcuts: createShortcuts({ host, preferences: createPreferencesStore(storage), session, view }),
+  shortcuts: createShortcuts({ host, preferences, session, view }),
   autostart: createAutostart(host),
+  preferences,
+  overlayLock: createOverlayLock({ host, preferences }),
   dispose: async () => undefined,
 };
 
