@@ -4,6 +4,7 @@
 #include "capture/commands.hpp"
 #include "diag/log.hpp"
 #include "service/commands.hpp"
+#include "transcript/commands.hpp"
 
 namespace parlivo::app {
 
@@ -93,6 +94,7 @@ void add_autostart_commands(shell::CommandTable& table) {
 
 void register_managed_state(App& app) {
     capture::manage_capture_state(app);
+    transcript::manage_transcript_state(app);
 }
 
 shell::CommandTable command_table() {
@@ -102,6 +104,7 @@ shell::CommandTable command_table() {
     add_autostart_commands(table);
     capture::register_capture_commands(table);
     service::register_service_commands(table);
+    transcript::register_transcript_commands(table);
     return table;
 }
 

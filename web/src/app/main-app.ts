@@ -6,6 +6,8 @@ import { createSession, type Session } from '../session/session';
 import type { SocketFactory } from '../session/speech-protocol';
 import { createSettingsStore, type SettingsStorage, type SettingsStore } from '../settings/settings';
 import { createPreferencesStore } from '../settings/preferences';
+import { createRetentionStore, type RetentionStore } from '../transcripts/retention';
+import { createTranscripts, type Transcripts } from '../transcripts/transcripts';
 import { createAutostart, type Autostart } from './autostart';
 import { createShortcuts, type Shortcuts } from './shortcuts';
 import { createViewState, type ViewState } from './view-state';
@@ -21,6 +23,8 @@ export interface MainApp {
   purchase: Purchase;
   shortcuts: Shortcuts;
   autostart: Autostart;
+  retention: RetentionStore;
+  transcripts: Transcripts;
   /** Tear-down of the main view. */
   dispose(): Promise<void>;
 }
@@ -34,11 +38,23 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
   const view = createViewState();
   // The account is made after the session, which it stops on sign-out.
   let account: Account | null = null;
-  const session = createSession({ host, settings, view, openSocket, onRunEnded: () => void account?.refresh() });
+  const transcripts = createTranscripts(host);
+  const session = createSession({
+    host,
+    settings,
+    view,
+    openSocket,
+    onRunEnded: () => void account?.refresh(),
+    transcripts: transcripts.recorder,
+  });
   account = createAccount({ host, settings, view, session });
   const captureDevice = createCaptureDevice(host);
   const purchase = createPurchase({ host, settings, view });
   const preferences = createPreferencesStore(storage);
+  const retention = createRetentionStore(storage);
+  void transcripts
+    .startUp(retention.retention.value)
+    .then((earlier) => session.restoreHistory(earlier));
   const shortcuts = createShortcuts({ host, preferences, session, view });
   const autostart = createAutostart(host);
   void autostart.refresh();
@@ -58,6 +74,8 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
     purchase,
     shortcuts,
     autostart,
+    retention,
+    transcripts,
     async dispose() {
       unlistenTray();
       shortcuts.dispose();

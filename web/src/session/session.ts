@@ -3,6 +3,7 @@ import type { Host, HistoryItem, RecognitionStatus, Unlisten } from '../bridge';
 import { withDeadline } from '../bridge/deadline';
 import type { DesktopSettings, SettingsStore } from '../settings/settings';
 import type { ViewState } from '../app/view-state';
+import type { TranscriptRecorder } from '../transcripts/transcripts';
 import { startSubtitleBroadcast } from './broadcast';
 import { FRAME_BYTES, FrameBuffer } from './frame-buffer';
 import {
@@ -82,6 +83,8 @@ export interface Session {
   startRecognition(): Promise<void>;
   stopRecognition(withGrace?: boolean): Promise<void>;
   clearHistory(): void;
+  /** Puts earlier sentences (newest first) under whatever the history already holds. */
+  restoreHistory(earlier: HistoryItem[]): void;
   showOverlay(): Promise<void>;
   restoreMainWindow(): Promise<void>;
   /** Tear-down of the main view. */
@@ -96,6 +99,8 @@ export interface SessionDeps {
   openSocket?: SocketFactory;
   /** Called after a run that reached "listening" is released, so the balance can be read again. */
   onRunEnded?: () => void;
+  /** Keeps every finished sentence of a run on disk. */
+  transcripts?: TranscriptRecorder;
 }
 
 /** Ends a start quietly: its run was stopped or replaced while the start was on its way. */
@@ -134,7 +139,7 @@ function failureText(error: unknown): string {
 }
 
 /** The session controller: one live speech-translation stream at a time. */
-export function createSession({ host, settings, view, openSocket, onRunEnded }: SessionDeps): Session {
+export function createSession({ host, settings, view, openSocket, onRunEnded, transcripts }: SessionDeps): Session {
   const connect: SocketFactory = openSocket ?? ((url) => new WebSocket(url));
 
   const status = signal<RecognitionStatus>('idle');
@@ -293,6 +298,7 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
     lastItemId = Math.max(now, lastItemId + 1);
     const item: HistoryItem = { id: lastItemId, source, translation, displayedAt: now };
     items.value = [item, ...items.value].slice(0, HISTORY_LIMIT);
+    transcripts?.add(source, translation);
   };
 
   const handleResult = (message: Extract<ServiceMessage, { kind: 'result' }>) => {
@@ -561,6 +567,7 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
       setStatus('listening', TEXTS.listening);
       move(run, { type: 'capture-started' });
       run.wentLive = true;
+      transcripts?.begin(current);
       sound.begin();
       const since = Date.now();
       elapsedSeconds.value = 0;
@@ -641,6 +648,11 @@ export function createSession({ host, settings, view, openSocket, onRunEnded }: 
     stopRecognition,
     clearHistory() {
       items.value = [];
+    },
+    restoreHistory(earlier) {
+      const oldest = items.value.at(-1)?.id ?? Number.POSITIVE_INFINITY;
+      const older = earlier.filter((item) => item.id < oldest);
+      items.value = [...items.value, ...older].slice(0, HISTORY_LIMIT);
     },
     showOverlay: windows.showOverlay,
     restoreMainWindow: windows.restoreMainWindow,

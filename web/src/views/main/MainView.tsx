@@ -5,6 +5,7 @@ import { PurchasePanel } from '../purchase/PurchasePanel';
 import { HistoryPanel, RecognitionToolbar } from './RecognitionView';
 import { SettingsPanel } from './SettingsPanel';
 import { TopBar } from './TopBar';
+import { TranscriptsPanel } from './TranscriptsPanel';
 
 function Content({ app }: { app: MainApp }) {
   const { view } = app;
@@ -13,6 +14,7 @@ function Content({ app }: { app: MainApp }) {
     user: view.user.value,
     paymentOpen: view.paymentOpen.value,
     settingsOpen: view.settingsOpen.value,
+    transcriptsOpen: view.transcriptsOpen.value,
   });
   switch (panel) {
     case 'checking':
@@ -22,7 +24,16 @@ function Content({ app }: { app: MainApp }) {
     case 'purchase':
       return <PurchasePanel view={view} purchase={app.purchase} />;
     case 'settings':
-      return <SettingsPanel store={app.settings} shortcuts={app.shortcuts} autostart={app.autostart} />;
+      return (
+        <SettingsPanel
+          store={app.settings}
+          shortcuts={app.shortcuts}
+          autostart={app.autostart}
+          retention={app.retention}
+        />
+      );
+    case 'transcripts':
+      return <TranscriptsPanel transcripts={app.transcripts} />;
     case 'recognition':
       return (
         <>

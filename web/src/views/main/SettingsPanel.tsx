@@ -1,6 +1,8 @@
 import type { Autostart } from '../../app/autostart';
 import { SHORTCUT_KEYS, type Shortcuts } from '../../app/shortcuts';
 import { LANGUAGES, type LanguageCode, type SettingsStore } from '../../settings/settings';
+import type { RetentionStore } from '../../transcripts/retention';
+import { RetentionSetting } from './RetentionSetting';
 
 function LanguageChoice(props: {
   label: string;
@@ -83,10 +85,12 @@ export function SettingsPanel({
   store,
   shortcuts,
   autostart,
+  retention,
 }: {
   store: SettingsStore;
   shortcuts: Shortcuts;
   autostart: Autostart;
+  retention?: RetentionStore;
 }) {
   const settings = store.settings.value;
   const { setSetting } = store;
@@ -150,6 +154,7 @@ export function SettingsPanel({
       <div class="settings-grid desktop-settings">
         <ShortcutSettings shortcuts={shortcuts} />
         <AutostartSetting autostart={autostart} />
+        {retention && <RetentionSetting retention={retention} />}
       </div>
     </section>
   );

@@ -14,6 +14,8 @@ import { createCaptureDevice } from '../../../src/session/capture-device';
 import type { Session } from '../../../src/session/session';
 import { createPreferencesStore } from '../../../src/settings/preferences';
 import { createSettingsStore } from '../../../src/settings/settings';
+import { createRetentionStore } from '../../../src/transcripts/retention';
+import { createTranscripts } from '../../../src/transcripts/transcripts';
 import { MainView } from '../../../src/views/main/MainView';
 
 const memory = new Map<string, string>();
@@ -47,9 +49,11 @@ const session: Session = {
   },
   showOverlay: async () => undefined,
   restoreMainWindow: async () => undefined,
+  restoreHistory: () => undefined,
   dispose: async () => undefined,
 };
 
+const preferences = createPreferencesStore(storage);
 const app: MainApp = {
   host,
   settings,
@@ -58,8 +62,10 @@ const app: MainApp = {
   captureDevice: createCaptureDevice(host),
   account: createAccount({ host, settings, view, session }),
   purchase: createPurchase({ host, settings, view }),
-  shortcuts: createShortcuts({ host, preferences: createPreferencesStore(storage), session, view }),
+  shortcuts: createShortcuts({ host, preferences, session, view }),
   autostart: createAutostart(host),
+  retention: createRetentionStore(storage),
+  transcripts: createTranscripts(host),
   dispose: async () => undefined,
 };
 
