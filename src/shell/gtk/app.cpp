@@ -118,7 +118,7 @@ std::expected<void, std::string> GtkShell::reveal_item_in_dir(const std::string&
 
 SaveDialogResult GtkShell::choose_save_path(const SaveDialogSpec& spec) {
     GtkShellWindow* main = find("main");
-    return run_save_dialog(main ? main->gtk_window() : nullptr, spec);
+    return run_save_dialog(main ? main->toplevel() : nullptr, spec);
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
