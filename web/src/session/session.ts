@@ -652,7 +652,8 @@ export function createSession({ host, settings, view, openSocket, onRunEnded, tr
     restoreHistory(earlier) {
       const oldest = items.value.at(-1)?.id ?? Number.POSITIVE_INFINITY;
       const older = earlier.filter((item) => item.id < oldest);
-      items.value = [...items.value, ...older].slice(0, HISTORY_LIMIT);
+      // Every change is broadcast to the overlay: nothing restored, nothing changed.
+      if (older.length > 0) items.value = [...items.value, ...older].slice(0, HISTORY_LIMIT);
     },
     showOverlay: windows.showOverlay,
     restoreMainWindow: windows.restoreMainWindow,
