@@ -5,6 +5,7 @@
 #include "capture/commands.hpp"
 #include "diag/log.hpp"
 #include "service/commands.hpp"
+#include "transcript/commands.hpp"
 
 namespace parlivo::app {
 
@@ -119,6 +120,7 @@ void set_overlay_lock(App& app, OverlayLock lock) {
 
 void register_managed_state(App& app) {
     capture::manage_capture_state(app);
+    transcript::manage_transcript_state(app);
 }
 
 shell::CommandTable command_table() {
@@ -129,6 +131,7 @@ shell::CommandTable command_table() {
     add_overlay_commands(table);
     capture::register_capture_commands(table);
     service::register_service_commands(table);
+    transcript::register_transcript_commands(table);
     return table;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "shell/save_dialog.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/window.hpp"
 
@@ -51,6 +52,13 @@ class Backend : public Windows {
             results.push_back({std::string(shortcut.action), ShortcutOutcome::Unsupported});
         }
         return results;
+    }
+
+    // Asks the user where to save a file, in the platform's modal save dialog over the main
+    // window; returns when the dialog closes.
+    virtual SaveDialogResult choose_save_path(const SaveDialogSpec& spec) {
+        (void)spec;
+        return std::unexpected(std::string("no save dialog on this system"));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "base/identity.hpp"
 #include "diag/log.hpp"
 #include "shell/gtk/opener.hpp"
+#include "shell/gtk/save_dialog.hpp"
 
 namespace parlivo::shell {
 
@@ -116,6 +117,11 @@ std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
 
 std::expected<void, std::string> GtkShell::reveal_item_in_dir(const std::string& path) {
     return gtk::reveal_item_in_dir(path);
+}
+
+SaveDialogResult GtkShell::choose_save_path(const SaveDialogSpec& spec) {
+    GtkShellWindow* main = find("main");
+    return run_save_dialog(main ? main->toplevel() : nullptr, spec);
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {

@@ -52,6 +52,7 @@ class GtkShell final : public DesktopShell, private WindowObserver {
                                                      ShortcutHandler on_pressed) override {
         return m_shortcuts.set(shortcuts, std::move(on_pressed));
     }
+    SaveDialogResult choose_save_path(const SaveDialogSpec& spec) override;
 
   private:
     GtkShellWindow* find(std::string_view label) const;

@@ -59,6 +59,8 @@ class GtkShellWindow final : public Window {
 
     const std::string& label() const { return m_label; }
     PageView* page() const { return m_page.get(); }
+    // The toplevel, for a dialog that must stay above this window.
+    GtkWindow* toplevel() const { return gtk_window(); }
 
     void show() override;
     void hide() override;

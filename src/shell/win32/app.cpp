@@ -15,6 +15,7 @@
 #include "shell/win32/app_origin.hpp"
 #include "shell/win32/icons.hpp"
 #include "shell/win32/opener.hpp"
+#include "shell/win32/save_dialog.hpp"
 #include "shell/win32/webview.hpp"
 #include "shell/win32/webview2_loader.hpp"
 
@@ -219,6 +220,11 @@ std::expected<void, std::string> Win32Shell::open_url(const std::string& url) {
 
 std::expected<void, std::string> Win32Shell::reveal_item_in_dir(const std::string& path) {
     return win32::reveal_item_in_dir(path);
+}
+
+SaveDialogResult Win32Shell::choose_save_path(const SaveDialogSpec& spec) {
+    Win32Window* main = find("main");
+    return run_save_dialog(main ? main->hwnd() : nullptr, spec);
 }
 
 bool Win32Shell::send_to_page(std::string_view label, const std::string& message) {

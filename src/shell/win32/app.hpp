@@ -62,6 +62,7 @@ class Win32Shell final : public DesktopShell, private WindowOwner {
                                                      ShortcutHandler on_pressed) override {
         return m_shortcuts.set(shortcuts, std::move(on_pressed));
     }
+    SaveDialogResult choose_save_path(const SaveDialogSpec& spec) override;
 
   private:
     static LRESULT CALLBACK message_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);

@@ -7,6 +7,8 @@ import type { SocketFactory } from '../session/speech-protocol';
 import { createSettingsStore, type SettingsStorage, type SettingsStore } from '../settings/settings';
 import { createPreferencesStore, type PreferencesStore } from '../settings/preferences';
 import { createOverlayLock, type OverlayLock } from './overlay-lock';
+import { createRetentionStore, type RetentionStore } from '../transcripts/retention';
+import { createTranscripts, type Transcripts } from '../transcripts/transcripts';
 import { createAutostart, type Autostart } from './autostart';
 import { createShortcuts, type Shortcuts } from './shortcuts';
 import { createViewState, type ViewState } from './view-state';
@@ -25,6 +27,8 @@ export interface MainApp {
   /** The desktop's own switches and the reading options. */
   preferences: PreferencesStore;
   overlayLock: OverlayLock;
+  retention: RetentionStore;
+  transcripts: Transcripts;
   /** Tear-down of the main view. */
   dispose(): Promise<void>;
 }
@@ -39,6 +43,7 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
   // The account is made after the session, which it stops on sign-out.
   let account: Account | null = null;
   const preferences = createPreferencesStore(storage);
+  const transcripts = createTranscripts(host);
   const session = createSession({
     host,
     settings,
@@ -46,10 +51,15 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
     openSocket,
     preferences,
     onRunEnded: () => void account?.refresh(),
+    transcripts: transcripts.recorder,
   });
   account = createAccount({ host, settings, view, session });
   const captureDevice = createCaptureDevice(host);
   const purchase = createPurchase({ host, settings, view });
+  const retention = createRetentionStore(storage);
+  void transcripts
+    .startUp(retention.retention.value)
+    .then((earlier) => session.restoreHistory(earlier));
   const shortcuts = createShortcuts({ host, preferences, session, view });
   const autostart = createAutostart(host);
   void autostart.refresh();
@@ -72,6 +82,8 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
     autostart,
     preferences,
     overlayLock,
+    retention,
+    transcripts,
     async dispose() {
       unlistenTray();
       overlayLock.dispose();

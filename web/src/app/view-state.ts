@@ -8,6 +8,8 @@ export interface ViewState {
   readonly user: Signal<User | null>;
   readonly settingsOpen: Signal<boolean>;
   readonly paymentOpen: Signal<boolean>;
+  /** The transcripts view ("记录") is requested. */
+  readonly transcriptsOpen: Signal<boolean>;
 }
 
 export function createViewState(): ViewState {
@@ -16,10 +18,11 @@ export function createViewState(): ViewState {
     user: signal<User | null>(null),
     settingsOpen: signal(false),
     paymentOpen: signal(false),
+    transcriptsOpen: signal(false),
   };
 }
 
-export type Panel = 'checking' | 'signin' | 'purchase' | 'settings' | 'recognition';
+export type Panel = 'checking' | 'signin' | 'purchase' | 'settings' | 'transcripts' | 'recognition';
 
 /** The content area's panel; the first condition that holds wins. */
 export function selectPanel(view: {
@@ -27,11 +30,13 @@ export function selectPanel(view: {
   user: User | null;
   paymentOpen: boolean;
   settingsOpen: boolean;
+  transcriptsOpen?: boolean;
 }): Panel {
   if (view.checkingSession) return 'checking';
   if (!view.user) return 'signin';
   if (view.paymentOpen) return 'purchase';
   if (view.settingsOpen) return 'settings';
+  if (view.transcriptsOpen) return 'transcripts';
   return 'recognition';
 }
 
@@ -39,6 +44,14 @@ export function selectPanel(view: {
 export function toggleSettings(view: ViewState): void {
   view.paymentOpen.value = false;
   view.settingsOpen.value = !view.settingsOpen.value;
+}
+
+/** The top bar's "记录" button: leaves the other panels and toggles the transcripts view. */
+export function toggleTranscripts(view: ViewState): void {
+  const open = !view.transcriptsOpen.value;
+  view.paymentOpen.value = false;
+  view.settingsOpen.value = false;
+  view.transcriptsOpen.value = open;
 }
 
 /** The top bar's "充值" button. */

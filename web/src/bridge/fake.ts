@@ -17,6 +17,7 @@ import type {
   PageMessage,
   PhysicalPosition,
   PhysicalSize,
+  Transcript,
   WindowInfo,
 } from './protocol';
 
@@ -123,6 +124,51 @@ export class FakeShell {
       autostart = state === 'on';
       return { enabled: autostart };
     });
+    this.handleTranscripts();
+  }
+
+  /** The host's transcripts, in memory; a sentence's time is its order in seconds. */
+  readonly transcripts: Transcript[] = [];
+
+  private handleTranscripts() {
+    const find = (id: string) => {
+      const transcript = this.transcripts.find((t) => t.id === id);
+      if (!transcript) throw '找不到这条记录';
+      return transcript;
+    };
+    this.handle('start_transcript', ({ sourceLanguage, targetLanguage, service }) => {
+      const id = String(this.transcripts.length + 1);
+      this.transcripts.push({ id, startedAt: Date.now(), sourceLanguage, targetLanguage, service, sentences: [] });
+      return { id };
+    });
+    this.handle('append_transcript', ({ id, source, translation }) => {
+      const { sentences } = find(id);
+      const at = sentences.length * 1000;
+      const previous = sentences.at(-1);
+      if (previous) previous.end = at;
+      sentences.push({ at, end: at + 3000, source, translation });
+      return null;
+    });
+    this.handle('list_transcripts', () =>
+      [...this.transcripts]
+        .sort((a, b) => b.startedAt - a.startedAt)
+        .map(({ sentences, ...header }) => ({
+          ...header,
+          sentenceCount: sentences.length,
+          durationMs: sentences.at(-1)?.end ?? 0,
+        })),
+    );
+    this.handle('read_transcript', ({ id }) => find(id));
+    this.handle('delete_transcript', ({ id }) => {
+      this.transcripts.splice(this.transcripts.indexOf(find(id)), 1);
+      return null;
+    });
+    this.handle('delete_all_transcripts', () => {
+      this.transcripts.splice(0);
+      return null;
+    });
+    this.handle('export_transcript', () => null);
+    this.handle('prune_transcripts', () => ({ removed: 0 }));
   }
 
   /** Scripts a command's answer. A handler that throws or rejects fails the call with that text. */

@@ -106,6 +106,42 @@ export interface ShortcutRegistration {
   unsupported: ShortcutAction[];
 }
 
+// ---- Transcripts the host keeps on disk ----
+
+/** One run as the transcripts list shows it. */
+export interface TranscriptSummary {
+  id: string;
+  /** Unix time in milliseconds. */
+  startedAt: number;
+  sourceLanguage: string;
+  targetLanguage: string;
+  service: string;
+  sentenceCount: number;
+  durationMs: number;
+}
+
+/** One finished sentence; `at` and `end` in milliseconds from the run's start. */
+export interface TranscriptSentence {
+  at: number;
+  end: number;
+  source: string;
+  translation: string;
+}
+
+export interface Transcript {
+  id: string;
+  startedAt: number;
+  sourceLanguage: string;
+  targetLanguage: string;
+  service: string;
+  sentences: TranscriptSentence[];
+}
+
+export type TranscriptExportFormat = 'srt' | 'srt-bilingual' | 'vtt' | 'vtt-bilingual' | 'txt';
+
+/** How long transcripts are kept, in days, or for good. */
+export type TranscriptRetention = '7' | '30' | '90' | 'forever';
+
 // ---- Host commands ----
 
 type NoArgs = Record<string, never>;
@@ -133,6 +169,18 @@ export interface Commands {
   autostart_status: { args: NoArgs; result: { enabled: boolean } };
   set_autostart: { args: { state: string }; result: { enabled: boolean } };
   set_overlay_lock: { args: { state: string }; result: { locked: boolean } };
+  start_transcript: {
+    args: { sourceLanguage: string; targetLanguage: string; service: string };
+    result: { id: string };
+  };
+  append_transcript: { args: { id: string; source: string; translation: string }; result: null };
+  list_transcripts: { args: NoArgs; result: TranscriptSummary[] };
+  read_transcript: { args: { id: string }; result: Transcript };
+  delete_transcript: { args: { id: string }; result: null };
+  delete_all_transcripts: { args: NoArgs; result: null };
+  /** Opens the save dialog; null when the user cancelled it. */
+  export_transcript: { args: { id: string; format: string }; result: { path: string } | null };
+  prune_transcripts: { args: { keep: string }; result: { removed: number } };
 }
 
 export type CommandName = keyof Commands;

@@ -4,6 +4,7 @@ import { withDeadline } from '../bridge/deadline';
 import { memoryPreferences, type PreferencesStore } from '../settings/preferences';
 import type { DesktopSettings, SettingsStore } from '../settings/settings';
 import type { ViewState } from '../app/view-state';
+import type { TranscriptRecorder } from '../transcripts/transcripts';
 import { startSubtitleBroadcast } from './broadcast';
 import { FRAME_BYTES, FrameBuffer } from './frame-buffer';
 import {
@@ -83,6 +84,8 @@ export interface Session {
   startRecognition(): Promise<void>;
   stopRecognition(withGrace?: boolean): Promise<void>;
   clearHistory(): void;
+  /** Puts earlier sentences (newest first) under whatever the history already holds. */
+  restoreHistory(earlier: HistoryItem[]): void;
   showOverlay(): Promise<void>;
   /** During a run: the overlay again, the main window hidden ("显示字幕"). */
   revealOverlay(): Promise<void>;
@@ -101,6 +104,8 @@ export interface SessionDeps {
   onRunEnded?: () => void;
   /** The reading options and the overlay's remembered places; kept in memory when not given. */
   preferences?: PreferencesStore;
+  /** Keeps every finished sentence of a run on disk. */
+  transcripts?: TranscriptRecorder;
 }
 
 /** Ends a start quietly: its run was stopped or replaced while the start was on its way. */
@@ -146,6 +151,7 @@ export function createSession({
   openSocket,
   onRunEnded,
   preferences = memoryPreferences(),
+  transcripts,
 }: SessionDeps): Session {
   const connect: SocketFactory = openSocket ?? ((url) => new WebSocket(url));
 
@@ -305,6 +311,7 @@ export function createSession({
     lastItemId = Math.max(now, lastItemId + 1);
     const item: HistoryItem = { id: lastItemId, source, translation, displayedAt: now };
     items.value = [item, ...items.value].slice(0, HISTORY_LIMIT);
+    transcripts?.add(source, translation);
   };
 
   const handleResult = (message: Extract<ServiceMessage, { kind: 'result' }>) => {
@@ -573,6 +580,7 @@ export function createSession({
       setStatus('listening', TEXTS.listening);
       move(run, { type: 'capture-started' });
       run.wentLive = true;
+      transcripts?.begin(current);
       sound.begin();
       const since = Date.now();
       elapsedSeconds.value = 0;
@@ -658,6 +666,12 @@ export function createSession({
     stopRecognition,
     clearHistory() {
       items.value = [];
+    },
+    restoreHistory(earlier) {
+      const oldest = items.value.at(-1)?.id ?? Number.POSITIVE_INFINITY;
+      const older = earlier.filter((item) => item.id < oldest);
+      // Every change is broadcast to the overlay: nothing restored, nothing changed.
+      if (older.length > 0) items.value = [...items.value, ...older].slice(0, HISTORY_LIMIT);
     },
     showOverlay: windows.showOverlay,
     revealOverlay: windows.revealOverlay,

@@ -5,6 +5,7 @@ import { PurchasePanel } from '../purchase/PurchasePanel';
 import { HistoryPanel, RecognitionToolbar } from './RecognitionView';
 import { SettingsPanel } from './SettingsPanel';
 import { TopBar } from './TopBar';
+import { TranscriptsPanel } from './TranscriptsPanel';
 
 function Content({ app }: { app: MainApp }) {
   const { view } = app;
@@ -13,6 +14,7 @@ function Content({ app }: { app: MainApp }) {
     user: view.user.value,
     paymentOpen: view.paymentOpen.value,
     settingsOpen: view.settingsOpen.value,
+    transcriptsOpen: view.transcriptsOpen.value,
   });
   switch (panel) {
     case 'checking':
@@ -29,8 +31,11 @@ function Content({ app }: { app: MainApp }) {
           autostart={app.autostart}
           preferences={app.preferences}
           overlayLock={app.overlayLock}
+          retention={app.retention}
         />
       );
+    case 'transcripts':
+      return <TranscriptsPanel transcripts={app.transcripts} />;
     case 'recognition':
       return (
         <>

@@ -4,6 +4,8 @@ import type { ReadingOptions } from '../../bridge';
 import { DISPLAY_SECONDS, MAX_LINES, type PreferencesStore } from '../../settings/preferences';
 import { SHORTCUT_KEYS, type Shortcuts } from '../../app/shortcuts';
 import { LANGUAGES, type LanguageCode, type SettingsStore } from '../../settings/settings';
+import type { RetentionStore } from '../../transcripts/retention';
+import { RetentionSetting } from './RetentionSetting';
 
 function LanguageChoice(props: {
   label: string;
@@ -138,12 +140,14 @@ export function SettingsPanel({
   autostart,
   preferences,
   overlayLock,
+  retention,
 }: {
   store: SettingsStore;
   shortcuts: Shortcuts;
   autostart: Autostart;
   preferences: PreferencesStore;
   overlayLock: OverlayLock;
+  retention?: RetentionStore;
 }) {
   const settings = store.settings.value;
   const { setSetting } = store;
@@ -210,6 +214,7 @@ export function SettingsPanel({
       <div class="settings-grid desktop-settings">
         <ShortcutSettings shortcuts={shortcuts} />
         <AutostartSetting autostart={autostart} />
+        {retention && <RetentionSetting retention={retention} />}
       </div>
     </section>
   );

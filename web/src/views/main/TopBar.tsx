@@ -1,6 +1,6 @@
 import type { JSX } from 'preact';
 import type { MainApp } from '../../app/main-app';
-import { formatMinutes, lowBalance, openPayment, toggleSettings } from '../../app/view-state';
+import { formatMinutes, lowBalance, openPayment, toggleSettings, toggleTranscripts } from '../../app/view-state';
 
 // Window handlers ignore failures: there is nothing the user could do about them.
 const ignore = (operation: Promise<void>) => {
@@ -43,6 +43,13 @@ export function TopBar({ app }: { app: MainApp }) {
           </button>
           <button type="button" class="ghost-button" onClick={() => void account.signOut()}>
             退出
+          </button>
+          <button
+            type="button"
+            class={view.transcriptsOpen.value ? 'ghost-button transcripts-button active' : 'ghost-button transcripts-button'}
+            onClick={() => toggleTranscripts(view)}
+          >
+            记录
           </button>
           <button type="button" class="ghost-button" onClick={() => toggleSettings(view)}>
             {view.settingsOpen.value ? '返回字幕' : '设置'}

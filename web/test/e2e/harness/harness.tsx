@@ -15,6 +15,8 @@ import { createCaptureDevice } from '../../../src/session/capture-device';
 import type { Session } from '../../../src/session/session';
 import { createPreferencesStore } from '../../../src/settings/preferences';
 import { createSettingsStore } from '../../../src/settings/settings';
+import { createRetentionStore } from '../../../src/transcripts/retention';
+import { createTranscripts } from '../../../src/transcripts/transcripts';
 import { MainView } from '../../../src/views/main/MainView';
 
 const memory = new Map<string, string>();
@@ -49,6 +51,7 @@ const session: Session = {
   showOverlay: async () => undefined,
   revealOverlay: async () => undefined,
   restoreMainWindow: async () => undefined,
+  restoreHistory: () => undefined,
   dispose: async () => undefined,
 };
 
@@ -66,6 +69,8 @@ const app: MainApp = {
   autostart: createAutostart(host),
   preferences,
   overlayLock: createOverlayLock({ host, preferences }),
+  retention: createRetentionStore(storage),
+  transcripts: createTranscripts(host),
   dispose: async () => undefined,
 };
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace parlivo::shell {
+
+// What the platform's save dialog offers: its title, the file name it suggests and the one file
+// type it filters for (a name and an extension without the dot).
+struct SaveDialogSpec {
+    std::string title;
+    std::string suggested_name;
+    std::string type_name;
+    std::string extension;
+};
+
+// The chosen file, nullopt when the user cancelled, or why no dialog could be shown.
+using SaveDialogResult = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+}  // namespace parlivo::shell

@@ -1,0 +1,182 @@
+// The transcript commands as the page calls them: a run is recorded under the per-user data
+// folder, listed, read, exported through the save dialog and deleted.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/commands.hpp"
+#include "shell/bridge.hpp"
+
+namespace parlivo::app {
+namespace {
+
+// A backend without windows whose save dialog answers what the test scripts.
+class DialogBackend final : public shell::Backend {
+  public:
+    shell::SaveDialogResult answer = std::optional<std::filesystem::path>();
+    std::vector<shell::SaveDialogSpec> asked;
+
+    shell::SaveDialogResult choose_save_path(const shell::SaveDialogSpec& spec) override {
+        asked.push_back(spec);
+        return answer;
+    }
+    void post_to_ui(std::function<void()> task) override { task(); }
+    bool send_to_page(std::string_view, const std::string&) override { return true; }
+    std::vector<std::string> page_labels() const override { return {"main"}; }
+    void request_exit(int) override {}
+    std::expected<shell::Window*, std::string> window(std::string_view) override {
+        return std::unexpected(std::string("no windows"));
+    }
+    std::vector<shell::WindowSummary> list_windows() const override { return {}; }
+    std::optional<shell::MonitorInfo> primary_monitor() const override { return std::nullopt; }
+    std::vector<shell::MonitorInfo> available_monitors() const override { return {}; }
+    std::expected<void, std::string> open_url(const std::string&) override { return {}; }
+    std::expected<void, std::string> reveal_item_in_dir(const std::string&) override { return {}; }
+};
+
+class TranscriptCommands : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_root = std::filesystem::temp_directory_path() /
+                 ("parlivo-transcript-commands-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_root);
+        ::setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+        register_managed_state(app);
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_DATA_HOME");
+        std::filesystem::remove_all(m_root);
+    }
+
+    shell::CommandResult call(std::string_view command, const Json& args) {
+        std::optional<shell::CommandResult> answer;
+        dispatcher.call(command, args,
+                        [&](shell::CommandResult result) { answer = std::move(result); });
+        return answer ? std::move(*answer) : std::unexpected(std::string("no answer"));
+    }
+
+    std::string start_run() {
+        auto started = call("start_transcript", {{"sourceLanguage", "en"},
+                                                 {"targetLanguage", "zh"},
+                                                 {"service", "http://127.0.0.1:8790"}});
+        EXPECT_TRUE(started) << started.error();
+        return started ? (*started)["id"].get<std::string>() : "";
+    }
+
+    std::filesystem::path m_root;
+    DialogBackend backend;
+    App app{k_identity, backend};
+    shell::CommandTable table = command_table();
+    shell::Dispatcher dispatcher{app, table};
+};
+
+TEST_F(TranscriptCommands, ARunIsRecordedListedAndReadBack) {
+    const std::string id = start_run();
+    ASSERT_TRUE(
+        call("append_transcript", {{"id", id}, {"source", "Hello"}, {"translation", "你好"}}));
+    ASSERT_TRUE(call("append_transcript", {{"id", id}, {"source", ""}, {"translation", "再见"}}));
+
+    const auto folder = m_root / "com.parlivo.desktop" / "transcripts";
+    EXPECT_TRUE(std::filesystem::exists(folder / (id + ".jsonl")));
+
+    auto list = call("list_transcripts", Json::object());
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["id"], id);
+    EXPECT_EQ((*list)[0]["sentenceCount"], 2);
+    EXPECT_EQ((*list)[0]["sourceLanguage"], "en");
+
+    auto read = call("read_transcript", {{"id", id}});
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ((*read)["sentences"].size(), 2u);
+    EXPECT_EQ((*read)["sentences"][0]["translation"], "你好");
+    EXPECT_LE((*read)["sentences"][0]["at"].get<std::int64_t>(),
+              (*read)["sentences"][1]["at"].get<std::int64_t>());
+    EXPECT_EQ((*read)["sentences"][0]["end"], (*read)["sentences"][1]["at"]);
+}
+
+TEST_F(TranscriptCommands, AppendingToARunThisProcessDidNotStartIsRefused) {
+    auto answer = call("append_transcript", {{"id", "1"}, {"source", ""}, {"translation", "x"}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "找不到这条记录");
+}
+
+TEST_F(TranscriptCommands, ExportWritesWhereTheDialogSaysAndNothingWhenCancelled) {
+    const std::string id = start_run();
+    ASSERT_TRUE(call("append_transcript", {{"id", id}, {"source", "Hi"}, {"translation", "嗨"}}));
+
+    auto cancelled = call("export_transcript", {{"id", id}, {"format", "vtt"}});
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_TRUE(cancelled->is_null());
+    ASSERT_EQ(backend.asked.size(), 1u);
+    EXPECT_EQ(backend.asked[0].extension, "vtt");
+    EXPECT_TRUE(backend.asked[0].suggested_name.ends_with(".vtt"))
+        << backend.asked[0].suggested_name;
+
+    const auto target = m_root / "out.srt";
+    backend.answer = std::optional<std::filesystem::path>(target);
+    auto saved = call("export_transcript", {{"id", id}, {"format", "srt-bilingual"}});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ((*saved)["path"], target.string());
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(text.str().starts_with("1\n00:00:")) << text.str();
+    EXPECT_NE(text.str().find("嗨\nHi\n"), std::string::npos) << text.str();
+
+    backend.answer = std::unexpected(std::string("no dialog"));
+    auto failed = call("export_transcript", {{"id", id}, {"format", "txt"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "无法导出记录: no dialog");
+
+    auto unknown = call("export_transcript", {{"id", id}, {"format", "doc"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(backend.asked.size(), 3u);
+}
+
+TEST_F(TranscriptCommands, DeletesOneAndAll) {
+    const std::string first = start_run();
+    const std::string second = start_run();
+    ASSERT_NE(first, second);
+    ASSERT_TRUE(call("delete_transcript", {{"id", first}}));
+    auto list = call("list_transcripts", Json::object());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["id"], second);
+    ASSERT_TRUE(call("delete_all_transcripts", Json::object()));
+    EXPECT_TRUE(call("list_transcripts", Json::object())->empty());
+}
+
+TEST_F(TranscriptCommands, PruneKeepsTheChosenNumberOfDays) {
+    const auto folder = m_root / "com.parlivo.desktop" / "transcripts";
+    std::filesystem::create_directories(folder);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::int64_t day = 86'400'000;
+    for (const std::int64_t age : {1, 8, 31, 91}) {
+        const std::int64_t started = now - age * day;
+        std::ofstream(folder / (std::to_string(started) + ".jsonl"))
+            << R"({"kind":"parlivo-transcript","version":1,"startedAt":)" << started << "}\n";
+    }
+    const struct {
+        std::string keep;
+        int removed;
+        std::size_t left;
+    } steps[] = {{"forever", 0, 4}, {"90", 1, 3}, {"30", 1, 2}, {"7", 1, 1}};
+    for (const auto& step : steps) {
+        auto answer = call("prune_transcripts", {{"keep", step.keep}});
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ((*answer)["removed"], step.removed) << step.keep;
+        EXPECT_EQ(call("list_transcripts", Json::object())->size(), step.left) << step.keep;
+    }
+    EXPECT_FALSE(call("prune_transcripts", {{"keep", "365"}}));
+}
+
+}  // namespace
+}  // namespace parlivo::app
