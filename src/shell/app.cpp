@@ -22,22 +22,21 @@ bool on_request(std::string_view event) {
 }  // namespace
 
 void App::set_listening(std::string_view label, std::string_view event, bool on) {
-    // Only the known on-request events are kept, so a page cannot grow this without bound.
+    // One entry per page, and only the known on-request events: a page cannot grow this.
+    auto& events = m_listening[std::string(label)];
     if (!on_request(event)) {
         return;
     }
     if (on) {
-        m_listening[std::string(label)].emplace(event);
-    } else if (auto page = m_listening.find(std::string(label)); page != m_listening.end()) {
-        if (auto it = page->second.find(event); it != page->second.end()) {
-            page->second.erase(it);
-        }
+        events.emplace(event);
+    } else if (auto it = events.find(event); it != events.end()) {
+        events.erase(it);
     }
 }
 
 bool App::page_listens(const std::string& label, std::string_view event) const {
     const auto page = m_listening.find(label);
-    return page != m_listening.end() && page->second.contains(event);
+    return page == m_listening.end() || page->second.contains(event);
 }
 
 void App::emit_json(std::string_view event, std::string_view payload_json) {

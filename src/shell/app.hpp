@@ -34,7 +34,8 @@ class App final : public EventSink {
     void emit_json(std::string_view event, std::string_view payload_json) override;
 
     // Whether a page has listeners for an event, as its bridge reports. Frequent events (see
-    // k_events_on_request) go only to pages that listen; the others go to every page. UI thread.
+    // k_events_on_request) go only to pages that listen; the others go to every page, and so does
+    // everything to a page that never reports (a command runner's sink). UI thread.
     void set_listening(std::string_view label, std::string_view event, bool on);
 
     void post_to_ui(std::function<void()> task) { m_backend.post_to_ui(std::move(task)); }
@@ -65,7 +66,8 @@ class App final : public EventSink {
 
     const Identity& m_identity;
     shell::Backend& m_backend;
-    // Per page label, the on-request events it has listeners for. UI thread only.
+    // Per page label that reports its listeners, the on-request events it has listeners for.
+    // UI thread only.
     std::unordered_map<std::string, std::set<std::string, std::less<>>> m_listening;
     std::mutex m_state_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;

@@ -234,14 +234,18 @@ TEST_F(BridgeTest, FrequentEventsGoOnlyToPagesThatListen) {
         }
         return count;
     };
-    app.emit("audio-frame", Json::array({1}));  // nobody listens yet
-    settle();
-    bridge.on_page_message("main", R"({"listen":"audio-frame","on":true})");
-    bridge.on_page_message("overlay", R"({"listen":"audio-frame","on":"yes"})");  // not a switch-on
-    app.emit("audio-frame", Json::array({2}));
+    // A page that never reports its listeners (a command runner's sink) gets every event.
+    app.emit("audio-frame", Json::array({1}));
     settle();
     EXPECT_EQ(frames("main"), 1);
-    EXPECT_EQ(frames("overlay"), 0);
+    EXPECT_EQ(frames("overlay"), 1);
+
+    bridge.on_page_message("main", R"({"listen":"audio-frame","on":true})");
+    bridge.on_page_message("overlay", R"({"listen":"audio-frame","on":"yes"})");  // not a yes
+    app.emit("audio-frame", Json::array({2}));
+    settle();
+    EXPECT_EQ(frames("main"), 2);
+    EXPECT_EQ(frames("overlay"), 1);
 
     bridge.on_page_message("main", R"({"listen":"audio-frame","on":false})");
     // Other events go to every page whatever the pages report.
@@ -249,7 +253,8 @@ TEST_F(BridgeTest, FrequentEventsGoOnlyToPagesThatListen) {
     app.emit("audio-frame", Json::array({3}));
     app.emit("audio-state", Json("listening"));
     settle();
-    EXPECT_EQ(frames("main"), 1);
+    EXPECT_EQ(frames("main"), 2);
+    EXPECT_EQ(frames("overlay"), 1);
     for (const char* label : {"main", "overlay"}) {
         EXPECT_EQ(pages.by_label[label].back(),
                   Json({{"event", "audio-state"}, {"payload", "listening"}}))
