@@ -24,6 +24,9 @@ struct MonitorInfo {
     Point position;
     Size size;
     double scale_factor = 1;
+    // The part of the monitor that windows may use (without panels and task bars).
+    Point work_position;
+    Size work_size;
 };
 
 struct WindowSummary {
@@ -32,8 +35,9 @@ struct WindowSummary {
 };
 
 // One window with its web view, as a platform backend implements it. The shell core decodes
-// and checks every argument before a call arrives here (finite numbers, positive sizes), so an
-// implementation only does the platform call. UI thread only.
+// and checks every argument before a call arrives here (finite numbers, positive sizes, both
+// clamped to a monitor's work area), so an implementation only does the platform call. UI
+// thread only.
 class Window {
   public:
     virtual ~Window() = default;

@@ -13,11 +13,15 @@ std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor, double scale) {
     }
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
     const char* model = gdk_monitor_get_model(monitor);
     return MonitorInfo{.name = model ? model : "",
                        .position = {area.x * scale, area.y * scale},
                        .size = {area.width * scale, area.height * scale},
-                       .scale_factor = scale};
+                       .scale_factor = scale,
+                       .work_position = {work.x * scale, work.y * scale},
+                       .work_size = {work.width * scale, work.height * scale}};
 }
 
 namespace {

@@ -36,11 +36,16 @@ std::optional<MonitorInfo> monitor_info(HMONITOR monitor) {
         dpi_x = USER_DEFAULT_SCREEN_DPI;
     }
     const RECT& area = info.rcMonitor;
-    return MonitorInfo{.name = platform::to_utf8(info.szDevice),
-                       .position = {static_cast<double>(area.left), static_cast<double>(area.top)},
-                       .size = {static_cast<double>(area.right - area.left),
-                                static_cast<double>(area.bottom - area.top)},
-                       .scale_factor = static_cast<double>(dpi_x) / USER_DEFAULT_SCREEN_DPI};
+    const RECT& work = info.rcWork;
+    return MonitorInfo{
+        .name = platform::to_utf8(info.szDevice),
+        .position = {static_cast<double>(area.left), static_cast<double>(area.top)},
+        .size = {static_cast<double>(area.right - area.left),
+                 static_cast<double>(area.bottom - area.top)},
+        .scale_factor = static_cast<double>(dpi_x) / USER_DEFAULT_SCREEN_DPI,
+        .work_position = {static_cast<double>(work.left), static_cast<double>(work.top)},
+        .work_size = {static_cast<double>(work.right - work.left),
+                      static_cast<double>(work.bottom - work.top)}};
 }
 
 WNDCLASSEXW Win32Window::window_class(HINSTANCE instance, HICON icon_big, HICON icon_small) {
