@@ -99,11 +99,12 @@ class WinHttpTransport final : public HttpTransport {
         HINTERNET http = handle.get();
         DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
         WinHttpSetOption(http, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled));
-        // Headers may take as long as they need while bytes keep coming: the session's receive
-        // limit bounds each wait.
-        DWORD infinite = INFINITE;
-        WinHttpSetOption(http, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite,
-                         sizeof(infinite));
+        // The wait for the reply's headers has its own limit; the session's receive limit
+        // bounds each wait for more of the body.
+        DWORD headers_within =
+            static_cast<DWORD>(std::chrono::milliseconds(k_silence_limit).count());
+        WinHttpSetOption(http, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_within,
+                         sizeof(headers_within));
         if (!m_proxy_user.empty()) {
             WinHttpSetOption(http, WINHTTP_OPTION_PROXY_USERNAME, m_proxy_user.data(),
                              static_cast<DWORD>(m_proxy_user.size()));
