@@ -52,3 +52,62 @@ test('each page knows its window label', async () => {
   assert.equal(await app.exec('main', 'return window.__PARLIVO__.label;'), 'main');
   assert.equal(await app.exec('overlay', 'return window.__PARLIVO__.label;'), 'overlay');
 });
+
+/** Builds a message text in the page (`build` is a function body given `id`) and waits for the reply. */
+async function postBuilt(label, build) {
+  await app.recordMessages(label);
+  const id = 900000 + Math.floor(Math.random() * 99999);
+  await app.exec(label, `const id = arguments[0]; window.webkit.messageHandlers.parlivo.postMessage((() => { ${build} })());`, id);
+  return waitFor(async () => (await app.seen(label)).find((m) => m.id === id), { what: `reply ${id}` });
+}
+
+test('messages over the limits, or not JSON, are answered with an error and the host lives on', async () => {
+  const tooDeep = 'message refused: nested deeper than 64 levels';
+  const deep = (n) => `'['.repeat(${n}) + ']'.repeat(${n})`;
+  const cases = [
+    {
+      name: '20,000 levels',
+      build: `return '{"id":' + id + ',"cmd":"client_log","args":{"message":"x","deep":' + ${deep(20000)} + '}}';`,
+      error: tooDeep,
+    },
+    {
+      name: 'an unused argument of an async command 30,000 levels deep',
+      build: `return '{"id":' + id + ',"cmd":"desktop_session","args":{"serverUrl":"http://127.0.0.1:9","unused":' + ${deep(30000)} + '}}';`,
+      error: tooDeep,
+    },
+    {
+      name: 'over 1 MiB',
+      build: `return JSON.stringify({ id, cmd: 'client_log', args: { message: 'x'.repeat(1024 * 1024) } });`,
+      error: 'message refused: larger than 1 MiB',
+    },
+    {
+      name: 'a lone surrogate',
+      build: `return JSON.stringify({ id, cmd: 'client_log', args: { message: '\\ud800' } });`,
+      error: 'message refused: not valid JSON',
+    },
+  ];
+  for (const c of cases) {
+    const reply = await postBuilt('main', c.build);
+    assert.deepEqual(reply, { id: reply.id, ok: false, error: c.error }, c.name);
+  }
+  const alive = await app.raw('main', { cmd: 'client_log', args: { message: 'still here' } });
+  assert.equal(alive.ok, true);
+});
+
+test('window sizes and positions stay on the monitor', async () => {
+  const monitor = (await app.raw('main', { op: 'currentMonitor', window: 'overlay', args: {} })).value;
+  for (const args of [{ width: 65536, height: 65536 }, { width: 1e12, height: 1e12 }]) {
+    const set = await app.raw('main', { op: 'setSize', window: 'overlay', args });
+    assert.equal(set.ok, true, JSON.stringify(set));
+  }
+  const moved = await app.raw('main', { op: 'setPosition', window: 'overlay', args: { x: 1e12, y: -1e12 } });
+  assert.equal(moved.ok, true, JSON.stringify(moved));
+  const size = await waitFor(async () => {
+    const reply = await app.raw('main', { op: 'outerSize', window: 'overlay', args: {} });
+    return reply.value.width > 100 ? reply.value : null;
+  }, { what: 'overlay size' });
+  assert.ok(size.width <= monitor.size.width && size.height <= monitor.size.height,
+    `${JSON.stringify(size)} on ${JSON.stringify(monitor)}`);
+  const alive = await app.raw('main', { cmd: 'client_log', args: { message: 'still here' } });
+  assert.equal(alive.ok, true);
+});

@@ -38,6 +38,8 @@ CommandResult sign_in(Vault& vault, const LoginRequest& request, std::string_vie
     body["password"].get_ref<std::string&>().assign(request.password.view());
     Secret body_text = compact_json(body);
     wipe(body["password"].get_ref<std::string&>());
+    // The token is bound to the service that issues it.
+    const std::string origin = origin_of(endpoint->url);
 
     auto sent = send_service_request({.method = HttpMethod::Post,
                                       .url = std::move(endpoint->url),
@@ -60,31 +62,37 @@ CommandResult sign_in(Vault& vault, const LoginRequest& request, std::string_vie
     Secret token(token_text);
     wipe(token_text);  // the copy in the reply, also when short enough to live inline
     value.erase(member);
-    if (auto saved = save_session_token(vault, token.view()); !saved) {
+    if (auto saved = save_session(vault, token.view(), origin); !saved) {
         return std::unexpected(saved.error());
     }
     const SecretBuffer rest = value.dump(-1, ' ', false, SecretJson::error_handler_t::replace);
     return Json::parse(rest.begin(), rest.end());
 }
 
-// Every authenticated call: the stored token first, then the server URL.
+// Every authenticated call: the stored token first, then the server URL. The token goes only to
+// the origin that issued it, and never in the clear beyond this machine: for any other server
+// the call is not signed in and sends nothing.
 CommandResult authenticated(Vault& vault, const std::string& server_url, HttpMethod method,
                             const std::string& path, std::optional<Json> body) {
-    auto token = load_session_token(vault);
-    if (!token) {
-        return std::unexpected(token.error());
+    auto session = load_session(vault);
+    if (!session) {
+        return std::unexpected(session.error());
     }
     auto endpoint = service_endpoint(server_url, path);
     if (!endpoint) {
         return std::unexpected(endpoint.error());
     }
+    if (origin_of(endpoint->url) != session->origin || !may_carry_token(endpoint->url)) {
+        return std::unexpected(std::string(k_not_signed_in) + std::string(k_not_found_description));
+    }
+    const Secret* token = &session->token;
     std::optional<Secret> body_text;
     if (body) {
         body_text = compact_json(*body);
     }
     return exchange({.method = method,
                      .url = std::move(endpoint->url),
-                     .bearer_token = &*token,
+                     .bearer_token = token,
                      .json_body = std::move(body_text)});
 }
 

@@ -9,11 +9,14 @@
 #include <string_view>
 
 #include "service/secret.hpp"
+#include "service/url.hpp"
 
 namespace parlivo::service {
 
 inline constexpr std::string_view k_service_name = "Parlivo";
 inline constexpr std::string_view k_user_name = "saas-session";
+// The entry next to the token that holds the origin of the service that issued it.
+inline constexpr std::string_view k_origin_user_name = "saas-session-origin";
 // 1280 UTF-16 code units.
 inline constexpr std::size_t k_max_credential_bytes = 2560;
 
@@ -35,6 +38,7 @@ struct SessionEntry {
 
 // Opens the entry, checking the credential store's length limits.
 std::expected<SessionEntry, std::string> session_entry();
+std::expected<SessionEntry, std::string> origin_entry();
 
 // Why a vault operation failed. The description texts are shared by every backend.
 struct VaultError {
@@ -84,6 +88,25 @@ class MemoryVault final : public Vault {
 
 std::expected<Secret, std::string> load_session_token(Vault& vault);
 std::expected<void, std::string> save_session_token(Vault& vault, std::string_view token);
+// Clears the token and its origin.
 std::expected<void, std::string> clear_session_token(Vault& vault);
+
+// "scheme://host:port", the port always written: what a token is bound to.
+std::string origin_of(const Url& url);
+// Whether a URL may carry the token at all: https, or http to a loopback address.
+bool may_carry_token(const Url& url);
+
+struct StoredSession {
+    Secret token;
+    std::string origin;
+};
+
+// The token with the origin that issued it. A token stored without an origin is cleared and
+// reads as nothing stored: the user signs in once more.
+std::expected<StoredSession, std::string> load_session(Vault& vault);
+// Stores the token bound to `origin`. The old origin goes first, so that no moment pairs the new
+// token with the old origin.
+std::expected<void, std::string> save_session(Vault& vault, std::string_view token,
+                                              std::string_view origin);
 
 }  // namespace parlivo::service

@@ -1,5 +1,7 @@
 #include "service/http.hpp"
 
+#include "service/credentials.hpp"
+
 #include <cstdlib>
 #include <vector>
 
@@ -208,6 +210,10 @@ std::expected<ServiceReply, std::string> send_service_request(const ServiceReque
     }
 
     for (int redirects = 0;; ++redirects) {
+        // Never in the clear beyond this machine.
+        if (!may_carry_token(current)) {
+            send_authorization = false;
+        }
         TransportRequest hop;
         hop.method = method;
         hop.url = &current;
@@ -241,8 +247,8 @@ std::expected<ServiceReply, std::string> send_service_request(const ServiceReque
             method = HttpMethod::Get;
             body = nullptr;
         }
-        // Credentials never follow a redirect to another host or port.
-        if (next->host != current.host || next->port_or_default() != current.port_or_default()) {
+        // Credentials never follow a redirect to another scheme, host or port.
+        if (origin_of(*next) != origin_of(current)) {
             send_authorization = false;
         }
         current = std::move(*next);

@@ -2,6 +2,8 @@
 
 // The seam between the request layer and the platform's HTTP client.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -16,6 +18,13 @@
 namespace parlivo::service {
 
 enum class HttpMethod { Get, Post };
+
+// What one exchange may cost. A body over the size limit, declared or streamed, is not read on;
+// connecting, and then each wait for more of the reply, are bounded in time.
+inline constexpr std::size_t k_max_reply_body = 4 * 1024 * 1024;
+inline constexpr std::chrono::seconds k_connect_limit{15};
+inline constexpr std::chrono::seconds k_silence_limit{30};
+inline constexpr std::string_view k_reply_too_large = "reply body larger than 4 MiB";
 
 struct TransportRequest {
     HttpMethod method = HttpMethod::Get;
@@ -34,6 +43,8 @@ struct TransportReply {
 };
 
 // One HTTP/1.1 exchange at a time, redirects not followed. A client lives for one command call.
+// Connecting longer than k_connect_limit, or k_silence_limit without a byte of the reply, fails
+// the exchange (or, once the headers are in, the body).
 class HttpTransport {
   public:
     virtual ~HttpTransport() = default;

@@ -5,7 +5,7 @@
 
 #include <strings.h>
 
-#include <climits>
+#include <chrono>
 #include <mutex>
 
 #include "service/transport.hpp"
@@ -45,15 +45,23 @@ struct HeaderList {
     }
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Exchange {
+    CURL* curl = nullptr;
     long status = 0;
     bool headers_done = false;
     std::optional<std::string> location;
     Secret body;
+    bool too_large = false;
+    bool stalled = false;
+    bool first_byte_seen = false;
+    Clock::time_point last_byte = Clock::now();
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
+    exchange.last_byte = Clock::now();
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         // A new header block: an interim 1xx reply may come first.
@@ -82,8 +90,39 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
+    exchange.last_byte = Clock::now();
+    // libcurl's maximum file size stops a declared length; a streamed body is stopped here.
+    if (exchange.body.size() + size * count > k_max_reply_body) {
+        exchange.too_large = true;
+        return 0;
+    }
     exchange.body.buffer().append(data, size * count);
     return size * count;
+}
+
+// Called about once a second while the transfer runs: ends it after k_silence_limit without a
+// byte of the reply. The time from the request being sent counts as silence; connecting has
+// its own limit.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    curl_off_t sent_at = 0;
+    curl_off_t first_byte_at = 0;
+    curl_easy_getinfo(exchange.curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+    curl_easy_getinfo(exchange.curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_at);
+    const auto now = Clock::now();
+    if (sent_at == 0) {
+        exchange.last_byte = now;
+        return 0;
+    }
+    if (first_byte_at != 0 && !exchange.first_byte_seen) {
+        exchange.first_byte_seen = true;
+        exchange.last_byte = now;
+    }
+    if (now - exchange.last_byte > k_silence_limit) {
+        exchange.stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 // libcurl of this generation has no option for the probe count.
@@ -111,6 +150,7 @@ class CurlTransport final : public HttpTransport {
         // Options reset per exchange; connections stay with the handle for this call only.
         curl_easy_reset(curl);
         Exchange exchange;
+        exchange.curl = curl;
         HeaderList headers;
         for (const auto& [name, value] : request.headers) {
             SecretBuffer line;
@@ -128,9 +168,14 @@ class CurlTransport final : public HttpTransport {
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        // Zero means libcurl's own 300 s connect limit; the largest value it takes means none.
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::chrono::milliseconds(k_connect_limit).count()));
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(k_max_reply_body));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
         curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, static_cast<long>(k_keepalive_idle_seconds));
         curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL,
@@ -159,14 +204,21 @@ class CurlTransport final : public HttpTransport {
         }
 
         const CURLcode code = curl_easy_perform(curl);
-        if (code != CURLE_OK && !exchange.headers_done) {
-            return std::unexpected(std::string(curl_easy_strerror(code)));
+        // A declared length over the limit fails before the headers are handed over.
+        const bool too_large = exchange.too_large || code == CURLE_FILESIZE_EXCEEDED;
+        if (code != CURLE_OK && !exchange.headers_done && !too_large) {
+            return std::unexpected(exchange.stalled ? std::string("no reply within the time limit")
+                                                    : std::string(curl_easy_strerror(code)));
         }
         TransportReply reply;
         reply.status = exchange.status;
         reply.location = std::move(exchange.location);
-        if (code == CURLE_OK) {
+        if (too_large) {
+            reply.body = std::unexpected(std::string(k_reply_too_large));
+        } else if (code == CURLE_OK) {
             reply.body = std::move(exchange.body);
+        } else if (exchange.stalled) {
+            reply.body = std::unexpected(std::string("the reply stalled"));
         } else {
             reply.body = std::unexpected(std::string(curl_easy_strerror(code)));
         }

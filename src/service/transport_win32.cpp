@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/win32/handle.hpp"
@@ -98,9 +99,12 @@ class WinHttpTransport final : public HttpTransport {
         HINTERNET http = handle.get();
         DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
         WinHttpSetOption(http, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled));
-        DWORD infinite = INFINITE;
-        WinHttpSetOption(http, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite,
-                         sizeof(infinite));
+        // The wait for the reply's headers has its own limit; the session's receive limit
+        // bounds each wait for more of the body.
+        DWORD headers_within =
+            static_cast<DWORD>(std::chrono::milliseconds(k_silence_limit).count());
+        WinHttpSetOption(http, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_within,
+                         sizeof(headers_within));
         if (!m_proxy_user.empty()) {
             WinHttpSetOption(http, WINHTTP_OPTION_PROXY_USERNAME, m_proxy_user.data(),
                              static_cast<DWORD>(m_proxy_user.size()));
@@ -150,6 +154,16 @@ class WinHttpTransport final : public HttpTransport {
             reply.location = narrow_bytes(*location);
         }
 
+        ULONGLONG declared = 0;
+        DWORD declared_size = sizeof(declared);
+        if (WinHttpQueryHeaders(http, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
+                                WINHTTP_HEADER_NAME_BY_INDEX, &declared, &declared_size,
+                                WINHTTP_NO_HEADER_INDEX) &&
+            declared > k_max_reply_body) {
+            reply.body = std::unexpected(std::string(k_reply_too_large));
+            return reply;
+        }
+
         Secret content;
         while (true) {
             DWORD available = 0;
@@ -159,6 +173,10 @@ class WinHttpTransport final : public HttpTransport {
             }
             if (available == 0) {
                 break;
+            }
+            if (content.size() + available > k_max_reply_body) {
+                reply.body = std::unexpected(std::string(k_reply_too_large));
+                return reply;
             }
             const std::size_t before = content.size();
             content.buffer().resize(before + available);
@@ -199,7 +217,13 @@ class WinHttpTransport final : public HttpTransport {
         if (!m_session) {
             return describe_error("WinHttpOpen");
         }
-        WinHttpSetTimeouts(m_session.get(), 0, 0, 0, 0);
+        const auto ms = [](std::chrono::seconds limit) {
+            return static_cast<int>(std::chrono::milliseconds(limit).count());
+        };
+        // Resolving and connecting within the connect limit, as libcurl counts it; sending and
+        // each receive within the silence limit.
+        WinHttpSetTimeouts(m_session.get(), ms(k_connect_limit), ms(k_connect_limit),
+                           ms(k_silence_limit), ms(k_silence_limit));
         TcpKeepalive keepalive{1, k_keepalive_ms, k_keepalive_ms};
         // Not known to older systems; the connection then keeps the system's defaults.
         WinHttpSetOption(m_session.get(), k_option_tcp_keepalive, &keepalive, sizeof(keepalive));

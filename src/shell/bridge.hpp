@@ -11,7 +11,10 @@
 //   {"listen": "<event>", "on": true|false}    this page has listeners for a host event, or no more
 // Host -> page: see shell/messages.hpp.
 
+#include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -19,11 +22,27 @@
 #include "shell/command.hpp"
 #include "shell/messages.hpp"
 #include "shell/window_ops.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace parlivo::shell {
 
-// Runs commands: synchronous ones on the calling (UI) thread, asynchronous ones on a thread of
-// their own whose answer comes back through post_to_ui. `reply` always runs on the UI thread.
+// What a page message (and so a command's arguments) may be: larger or deeper texts are refused
+// before they are parsed, because parsing, copying and writing JSON recurse once per level.
+inline constexpr std::size_t k_max_message_bytes = 1024 * 1024;
+inline constexpr int k_max_message_depth = 64;
+
+// Whether the text of a message fits the limits; the refusal text when it does not. `enclosing`
+// counts the levels around it: 1 for a command's arguments, which a page message wraps.
+std::optional<std::string> refuse_message_text(std::string_view text, int enclosing);
+// The refusal text for a page message that is not valid JSON.
+std::string invalid_message_error();
+// The "id" of a top-level object, read without parsing the whole text (which may be too large,
+// too deep or not valid JSON); a number or a string only.
+std::optional<Json> scan_message_id(std::string_view text);
+
+// Runs commands: synchronous ones on the calling (UI) thread, asynchronous ones on a small pool
+// of threads whose answers come back through post_to_ui. `reply` always runs on the UI thread.
+// Arguments nested deeper than a page message may be are refused here, for every caller.
 class Dispatcher {
   public:
     Dispatcher(App& app, const CommandTable& table) : m_app(app), m_table(table) {}
@@ -32,6 +51,8 @@ class Dispatcher {
   private:
     App& m_app;
     const CommandTable& m_table;
+    // Last: its threads end before the rest of the dispatcher goes.
+    WorkerPool m_pool;
 };
 
 // Routes page messages: commands to the dispatcher, operations through the permission list to

@@ -39,8 +39,9 @@ struct WindowSummary {
 };
 
 // One window with its web view, as a platform backend implements it. The shell core decodes
-// and checks every argument before a call arrives here (finite numbers, positive sizes), so an
-// implementation only does the platform call. UI thread only.
+// and checks every argument before a call arrives here (finite numbers, positive sizes, both
+// clamped to a monitor's work area), so an implementation only does the platform call. UI
+// thread only.
 class Window {
   public:
     virtual ~Window() = default;

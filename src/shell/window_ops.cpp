@@ -1,9 +1,12 @@
 #include "shell/window_ops.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "base/identity.hpp"
 
@@ -63,11 +66,72 @@ using WindowStep = std::function<Result(Window&, const Json& args)>;
 // An operation that needs no window (the registry, monitors, the URL opener).
 using GlobalStep = std::function<Result(Windows&, const Json& args)>;
 
+// An operation that places one window and needs to know the monitors.
+using PlacementStep = std::function<Result(Windows&, Window&, const Json& args)>;
+
 struct Operation {
     std::string_view name;
     WindowStep on_window;
     GlobalStep global;
+    PlacementStep placement = {};
 };
+
+// Where windows may go, in physical pixels; right and bottom are outside.
+struct Area {
+    double left;
+    double top;
+    double right;
+    double bottom;
+};
+
+// With no monitor known: a screen larger than any usual one, small enough for the web view.
+constexpr Area k_fallback_area{0, 0, 8192, 8192};
+
+Area work_area(const MonitorInfo& monitor) {
+    // A backend that could not read the work area gives the whole monitor.
+    const Point origin = monitor.work_size.width >= 1 && monitor.work_size.height >= 1
+                             ? monitor.work_position
+                             : monitor.position;
+    const Size size = monitor.work_size.width >= 1 && monitor.work_size.height >= 1
+                          ? monitor.work_size
+                          : monitor.size;
+    const Area area{origin.x, origin.y, origin.x + size.width, origin.y + size.height};
+    const bool usable = std::isfinite(area.left) && std::isfinite(area.top) &&
+                        std::isfinite(area.right) && std::isfinite(area.bottom) &&
+                        area.right - area.left >= 1 && area.bottom - area.top >= 1;
+    return usable ? area : k_fallback_area;
+}
+
+// A window's top-left corner goes onto the nearest work area of any monitor: a window may be
+// sent to another monitor, never off every one.
+Point clamp_position(Point position, const std::vector<MonitorInfo>& monitors) {
+    std::vector<Area> areas;
+    for (const auto& monitor : monitors) {
+        areas.push_back(work_area(monitor));
+    }
+    if (areas.empty()) {
+        areas.push_back(k_fallback_area);
+    }
+    Point best{};
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (const Area& area : areas) {
+        const Point inside{std::clamp(position.x, area.left, area.right - 1),
+                           std::clamp(position.y, area.top, area.bottom - 1)};
+        const double distance = std::hypot(inside.x - position.x, inside.y - position.y);
+        if (distance < best_distance) {
+            best = inside;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+// A size is at most the work area of the window's monitor.
+Size clamp_size(Size size, const std::optional<MonitorInfo>& monitor) {
+    const Area area = monitor ? work_area(*monitor) : k_fallback_area;
+    return {std::clamp(size.width, 1.0, area.right - area.left),
+            std::clamp(size.height, 1.0, area.bottom - area.top)};
+}
 
 Result open_url(Windows& windows, const Json& args) {
     auto url = string_arg(args, "url");
@@ -196,28 +260,30 @@ const std::array<Operation, 37>& operations() {
          },
          {}},
         {"setPosition",
-         [](Window& window, const Json& args) -> Result {
+         {},
+         {},
+         [](Windows& windows, Window& window, const Json& args) -> Result {
              auto x = number_arg(args, "x");
              auto y = number_arg(args, "y");
              if (!x || !y) {
                  return std::unexpected(std::string("setPosition needs numbers x and y"));
              }
-             window.set_position({*x, *y});
+             window.set_position(clamp_position({*x, *y}, windows.available_monitors()));
              return done();
-         },
-         {}},
+         }},
         {"setSize",
-         [](Window& window, const Json& args) -> Result {
+         {},
+         {},
+         [](Windows&, Window& window, const Json& args) -> Result {
              auto w = number_arg(args, "width");
              auto h = number_arg(args, "height");
              if (!w || !h || *w < 1 || *h < 1) {
                  return std::unexpected(
                      std::string("setSize needs positive numbers width and height"));
              }
-             window.set_size({*w, *h});
+             window.set_size(clamp_size({*w, *h}, window.current_monitor()));
              return done();
-         },
-         {}},
+         }},
         {"setDecorations",
          [](Window& window, const Json& args) -> Result {
              auto value = bool_arg(args, "value");
@@ -298,6 +364,9 @@ std::expected<Json, std::string> run_page_operation(Windows& windows, std::strin
     auto window = windows.window(label);
     if (!window) {
         return std::unexpected(window.error());
+    }
+    if (operation->placement) {
+        return operation->placement(windows, **window, args);
     }
     return operation->on_window(**window, args);
 }

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,7 @@ class ScriptedServer {
     }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int port() const { return m_port; }
     void reply(int status, std::string body) {
         std::lock_guard lock(m_mutex);
         m_replies.push_back({status, std::move(body)});
@@ -82,6 +84,10 @@ class ServiceCommands : public ::testing::Test {
   protected:
     ServiceCommands() { register_service_commands(m_table, m_vault); }
 
+    // Signed in at `server_url`: the token bound to its origin.
+    void sign_in_at(const std::string& server_url, std::string_view token) {
+        ASSERT_TRUE(save_session(*m_vault, token, origin_of(parse_url(server_url).value())));
+    }
     std::string stored_token() {
         auto token = load_session_token(*m_vault);
         return token ? std::string(token->view()) : "(none)";
@@ -165,7 +171,7 @@ TEST_F(ServiceCommands, NothingStoredMeansNothingSent) {
 }
 
 TEST_F(ServiceCommands, AuthenticatedCallsSendTheBearerTokenAndPassRepliesOn) {
-    ASSERT_TRUE(save_session_token(*m_vault, "tok-1"));
+    sign_in_at(m_server.url(), "tok-1");
     const std::string url = m_server.url();
     struct Case {
         Call call;
@@ -227,7 +233,7 @@ TEST_F(ServiceCommands, AuthenticatedCallsSendTheBearerTokenAndPassRepliesOn) {
 }
 
 TEST_F(ServiceCommands, OrderIdIsOnePercentEncodedSegment) {
-    ASSERT_TRUE(save_session_token(*m_vault, "tok"));
+    sign_in_at(m_server.url(), "tok");
     const std::pair<std::string, std::string> cases[] = {
         {"AZaz09-._~", "AZaz09-._~"},
         {"a/b", "a%2Fb"},
@@ -243,6 +249,63 @@ TEST_F(ServiceCommands, OrderIdIsOnePercentEncodedSegment) {
                            {{"request", {{"serverUrl", m_server.url()}, {"orderId", id}}}}));
         EXPECT_EQ(m_server.seen().back().target, "/api/user/billing/wechat/orders/" + encoded);
     }
+}
+
+TEST_F(ServiceCommands, SignInBindsTheTokenToTheServiceThatIssuedIt) {
+    m_server.reply(200, R"({"token":"tok-a","user":{}})");
+    ASSERT_TRUE(invoke(m_table, "desktop_login", login_request(m_server.url() + "/")));
+    const auto session = load_session(*m_vault);
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->origin, "http://127.0.0.1:" + std::to_string(m_server.port()));
+    EXPECT_EQ(invoke(m_table, "desktop_session", {{"serverUrl", m_server.url() + "/x/"}}),
+              Json::parse(R"({"ok":true})"));
+    EXPECT_EQ(m_server.seen().back().authorization, "Bearer tok-a");
+}
+
+TEST_F(ServiceCommands, TheTokenGoesOnlyWhereItWasIssued) {
+    ScriptedServer other;
+    const std::string here = m_server.url();
+    const std::string port = std::to_string(m_server.port());
+    struct Case {
+        std::string name;
+        std::optional<std::string> origin;  // none: a token stored without an origin
+        std::string server_url;
+    };
+    const Case cases[] = {
+        {"another port", here, other.url()},
+        {"another host for the same address", here, "http://localhost:" + port},
+        {"another scheme on the same host and port", here, "https://127.0.0.1:" + port},
+        {"issued over https, asked over http", "https://127.0.0.1:" + port, here},
+        {"plain http beyond this machine", "http://192.0.2.1:" + port, "http://192.0.2.1:" + port},
+        {"no origin stored", std::nullopt, here},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(clear_session_token(*m_vault));
+        if (c.origin) {
+            ASSERT_TRUE(save_session(*m_vault, "tok", *c.origin));
+        } else {
+            ASSERT_TRUE(save_session_token(*m_vault, "tok"));
+        }
+        const std::vector<Call> calls = {
+            {"desktop_session", {{"serverUrl", c.server_url}}},
+            {"desktop_billing_plans", {{"serverUrl", c.server_url}}},
+            {"desktop_create_payment",
+             {{"request", {{"serverUrl", c.server_url}, {"planId", "p"}}}}},
+            {"desktop_payment_status",
+             {{"request", {{"serverUrl", c.server_url}, {"orderId", "o"}}}}},
+            {"desktop_speech_session",
+             {{"request",
+               {{"serverUrl", c.server_url}, {"sourceLanguage", "en"}, {"targetLanguage", "zh"}}}}},
+        };
+        for (const auto& result : invoke_all(m_table, calls)) {
+            EXPECT_EQ(result, std::unexpected(k_not_signed_in));
+        }
+        // A token without an origin is gone; a bound one stays for its own service.
+        EXPECT_EQ(stored_token(), c.origin ? "tok" : "(none)");
+    }
+    EXPECT_TRUE(m_server.seen().empty());
+    EXPECT_TRUE(other.seen().empty());
 }
 
 TEST_F(ServiceCommands, ArgumentsOfTheWrongShapeAreRefusedByTheBridge) {

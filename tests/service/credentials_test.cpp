@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "service/credentials.hpp"
 #include "vault_contract.hpp"
@@ -159,6 +162,72 @@ TEST(Secret, WipeZeroesAndEmpties) {
     for (std::size_t i = 0; i < size; ++i) {
         EXPECT_EQ(data[i], '\0');  // still owned by the string: capacity is kept
     }
+}
+
+TEST(SessionOrigin, ATokenIsReadOnlyWithTheOriginThatIssuedIt) {
+    struct Case {
+        std::string name;
+        std::function<void(MemoryVault&)> store;
+        std::string expected;  // "token @ origin", or the error
+        std::size_t entries_left;
+    };
+    const std::vector<Case> cases = {
+        {"token and origin",
+         [](MemoryVault& v) { ASSERT_TRUE(save_session(v, "t", "https://a.test:443")); },
+         "t @ https://a.test:443", 2},
+        {"a token stored without an origin is cleared",
+         [](MemoryVault& v) { ASSERT_TRUE(save_session_token(v, "t")); }, k_not_found, 0},
+        {"an origin that is not text counts as none",
+         [](MemoryVault& v) {
+             ASSERT_TRUE(save_session_token(v, "t"));
+             v.put_raw("saas-session-origin.Parlivo", {'h'});
+         },
+         k_not_found, 0},
+        {"an origin without a token is nothing stored",
+         [](MemoryVault& v) {
+             ASSERT_TRUE(save_session(v, "t", "https://a.test:443"));
+             ASSERT_TRUE(v.remove(session_entry().value()));
+         },
+         k_not_found, 1},
+        {"a new sign-in replaces both",
+         [](MemoryVault& v) {
+             ASSERT_TRUE(save_session(v, "old", "https://a.test:443"));
+             ASSERT_TRUE(save_session(v, "new", "http://127.0.0.1:8787"));
+         },
+         "new @ http://127.0.0.1:8787", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryVault vault;
+        c.store(vault);
+        const auto session = load_session(vault);
+        EXPECT_EQ(session ? std::string(session->token.view()) + " @ " + session->origin
+                          : session.error(),
+                  c.expected);
+        EXPECT_EQ(vault.size(), c.entries_left);
+        ASSERT_TRUE(clear_session_token(vault));
+        EXPECT_EQ(vault.size(), 0u);
+    }
+}
+
+TEST(SessionOrigin, OnlyHttpsOrLoopbackMayCarryTheToken) {
+    const std::pair<std::string, bool> cases[] = {
+        {"https://a.test/", true},
+        {"http://127.0.0.1:8787/", true},
+        {"http://127.9.0.1/", true},
+        {"http://localhost/", true},
+        {"http://[::1]:1/", true},
+        {"http://a.test/", false},
+        {"http://127.0.0.1.a.test/", false},
+        {"http://10.0.0.1/", false},
+        {"http://[::2]/", false},
+        {"ftp://127.0.0.1/", false},
+    };
+    for (const auto& [url, allowed] : cases) {
+        EXPECT_EQ(may_carry_token(parse_url(url).value()), allowed) << url;
+    }
+    EXPECT_EQ(origin_of(parse_url("HTTPS://A.test/x?y").value()), "https://a.test:443");
+    EXPECT_EQ(origin_of(parse_url("http://127.0.0.1:8787/").value()), "http://127.0.0.1:8787");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "shell/bridge.hpp"
@@ -260,6 +262,136 @@ TEST_F(BridgeTest, FrequentEventsGoOnlyToPagesThatListen) {
                   Json({{"event", "audio-state"}, {"payload", "listening"}}))
             << label;
     }
+}
+
+// `depth` levels of arrays, built without recursion (and so without copies of the inner levels).
+Json nested_arrays(int depth) {
+    Json root = Json::array();
+    Json* inner = &root;
+    for (int level = 1; level < depth; ++level) {
+        inner->push_back(Json::array());
+        inner = &inner->back();
+    }
+    return root;
+}
+
+std::string nested_text(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST_F(BridgeTest, PageMessagesOverTheLimitsAreAnsweredWhenTheyCarryAnId) {
+    const std::string too_deep = "message refused: nested deeper than 64 levels";
+    const std::string too_large = "message refused: larger than 1 MiB";
+    const std::string invalid = "message refused: not valid JSON";
+    // A message of exactly `bytes` bytes: a client_log call padded in an unused field.
+    auto of_size = [](std::size_t bytes) {
+        const std::string head = R"({"id":3,"cmd":"client_log","args":{"message":"m","pad":")";
+        const std::string tail = R"("}})";
+        return head + std::string(bytes - head.size() - tail.size(), ' ') + tail;
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<Json> answer;  // none: nothing is answered
+    };
+    const auto ok = [](Json id) {
+        return Json({{"id", std::move(id)}, {"ok", true}, {"value", {{"message", "m"}}}});
+    };
+    const auto refused = [](Json id, const std::string& error) {
+        return Json({{"id", std::move(id)}, {"ok", false}, {"error", error}});
+    };
+    // The envelope and args take two levels; `extra` nests the rest.
+    const auto with_extra = [](int depth) {
+        return R"({"id":1,"cmd":"client_log","args":{"message":"m","extra":)" +
+               nested_text(depth - 2) + "}}";
+    };
+    const std::vector<Case> cases = {
+        {"64 levels", with_extra(64), ok(1)},
+        {"65 levels", with_extra(65), refused(1, too_deep)},
+        {"20,000 levels", with_extra(20000), refused(1, too_deep)},
+        {"20,000 levels, no id", nested_text(20000), std::nullopt},
+        {"brackets inside strings do not nest",
+         R"({"id":2,"cmd":"client_log","args":{"message":"m","x":")" + nested_text(100) + R"("}})",
+         ok(2)},
+        {"1 MiB", of_size(1024 * 1024), ok(3)},
+        {"1 MiB and a byte", of_size(1024 * 1024 + 1), refused(3, too_large)},
+        {"a lone surrogate escape", R"({"id":4,"cmd":"client_log","args":{"message":"\ud800"}})",
+         refused(4, invalid)},
+        {"cut short", R"({"id":"four","cmd":"client_log","args":{)", refused("four", invalid)},
+        {"the id of the message, not of its arguments",
+         R"({"args":{"id":1,"x":"\"id\":2"},"id" : 5 ,"cmd":"client_log",})", refused(5, invalid)},
+        {"an id that is neither a number nor a string", R"({"id":[1],"cmd":})", std::nullopt},
+        {"not an object", R"([{"id":6}, ])", std::nullopt},
+    };
+    Bridge bridge(app, table);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pages.by_label.clear();
+        bridge.on_page_message("main", c.text);
+        const auto& main = pages.by_label["main"];
+        if (!c.answer) {
+            EXPECT_TRUE(main.empty());
+            continue;
+        }
+        ASSERT_EQ(main.size(), 1u);
+        EXPECT_EQ(main[0], *c.answer);
+    }
+    EXPECT_EQ(handler_runs, 3);
+}
+
+TEST_F(BridgeTest, EveryCallerMeetsTheDepthLimit) {
+    // Arguments count from the second level, as in a page message.
+    EXPECT_EQ(call("client_log", {{"message", "m"}, {"extra", nested_arrays(62)}}).value(),
+              Json({{"message", "m"}}));
+    for (int depth : {63, 30000}) {
+        for (const char* command : {"client_log", "desktop_session"}) {
+            EXPECT_EQ(call(command, {{"unused", nested_arrays(depth)}}),
+                      std::unexpected(std::string("message refused: nested deeper than 64 levels")))
+                << command << " " << depth;
+        }
+    }
+    EXPECT_EQ(handler_runs, 1);
+    EXPECT_EQ(refuse_message_text(nested_text(63), 1), std::nullopt);
+    EXPECT_EQ(refuse_message_text(nested_text(64), 1),
+              "message refused: nested deeper than 64 levels");
+}
+
+TEST_F(BridgeTest, AsyncCallsShareAFewThreads) {
+    constexpr int k_calls = 24;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int most_inside = 0;
+    bool release = false;
+    table.add_async<NoArgs>("blocking", [&](EventSink&, const NoArgs&) -> CommandResult {
+        std::unique_lock lock(mutex);
+        most_inside = std::max(most_inside, ++inside);
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        --inside;
+        return Json("done");
+    });
+    Dispatcher dispatcher(app, table);
+    int answers = 0;
+    for (int i = 0; i < k_calls; ++i) {
+        dispatcher.call("blocking", Json(), [&](CommandResult r) { answers += r.has_value(); });
+    }
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return inside == 4; });
+    }
+    // Give any further thread a moment to show up before letting them all go.
+    std::this_thread::sleep_for(200ms);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(inside, 4);
+        release = true;
+    }
+    changed.notify_all();
+    backend.run(std::chrono::steady_clock::now() + 15s, [&] { return answers == k_calls; });
+    EXPECT_EQ(answers, k_calls);
+    EXPECT_EQ(most_inside, 4);
 }
 
 TEST(PermissionList, AllowsThePagesOperationsOnly) {

@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
     }
     Json args = Json::object();
     if (args_text) {
+        // The same limits as a page's message, answered the same way as a refused command.
+        if (auto refusal = shell::refuse_message_text(*args_text, 1)) {
+            std::cout << *refusal << std::endl;
+            return 1;
+        }
         args = Json::parse(*args_text, nullptr, false);
         if (args.is_discarded()) {
             return usage("JSON-ARGS is not valid JSON");
