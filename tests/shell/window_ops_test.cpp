@@ -32,6 +32,7 @@ class RecordingWindow final : public Window {
     void set_size(Size s) override { size = s; }
     void set_decorations(bool) override {}
     void set_always_on_top(bool) override {}
+    void set_click_through(ClickThrough) override {}
     void toggle_devtools() override {}
     std::expected<Point, std::string> outer_position() const override { return Point{}; }
     std::expected<Point, std::string> inner_position() const override { return Point{}; }
