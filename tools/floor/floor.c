@@ -7,7 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-static const char k_page[] = "<!doctype html><meta charset=utf-8><body style='font:20px sans-serif'>floor</body>";
+static const char k_page[] =
+    "<!doctype html><meta charset=utf-8><body style='font:20px sans-serif'>floor</body>";
 
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
     (void)data;
