@@ -51,6 +51,8 @@ reg() {
     "$wine_run" reg.exe "$@" >/dev/null 2>&1
 }
 
+# A new prefix may report an older Windows than the installer accepts: say Windows 10 first.
+"$wine_run" winecfg.exe /v win10 >/dev/null 2>&1
 local_app_data_win=$(windows_var LOCALAPPDATA)
 install_dir_win="$local_app_data_win\\Programs\\Parlivo"
 install_dir=$(to_unix "$install_dir_win")
