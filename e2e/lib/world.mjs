@@ -97,3 +97,24 @@ export const x11Env = { ...process.env, LC_ALL: 'C.UTF-8' };
 
 export const mainTitle = 'Parlivo · 语音识别＋翻译';
 export const overlayTitle = 'Parlivo字幕';
+
+/** Waits until the window with this title is shown, or hidden. */
+export const visible = (title) => waitFor(async () => (await mapState(title)) === 'IsViewable', { timeout: 20000, what: `${title} shown` });
+export const hidden = (title) => waitFor(async () => (await mapState(title)) !== 'IsViewable', { timeout: 20000, what: `${title} hidden` });
+
+/** "开始识别" in the main window, until the overlay shows and the status reads listening. */
+export async function startRun(app) {
+  await clickButton(app, 'main', '开始识别');
+  await visible(overlayTitle);
+  await hidden(mainTitle);
+  await waitFor(async () => (await app.text('main', '.status-pill')) === '正在识别电脑声音', { what: 'listening' });
+}
+
+/** Clicks the tray icon with this mouse button. */
+export function clickTray(button) {
+  const xdotool = (...args) => execFileSync('xdotool', args.map(String), { env: x11Env }).toString();
+  const icon = xdotool('search', '--onlyvisible', '--name', '^Parlivo$').trim().split('\n')[0];
+  const geometry = xdotool('getwindowgeometry', '--shell', icon);
+  const get = (key) => Number(new RegExp(`${key}=(\\d+)`).exec(geometry)[1]);
+  xdotool('mousemove', get('X') + get('WIDTH') / 2, get('Y') + get('HEIGHT') / 2, 'click', button);
+}

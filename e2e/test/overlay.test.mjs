@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { after, before, beforeEach, test } from 'node:test';
 import { sleep, waitFor } from '../lib/harness.mjs';
 import { clickButton } from '../lib/page.mjs';
-import { mainTitle, mapState, overlayTitle, signIn, startWorld, windowInfo, x11Env } from '../lib/world.mjs';
+import { clickTray, hidden, mainTitle, mapState, overlayTitle, signIn, startRun, startWorld, visible, windowInfo, x11Env } from '../lib/world.mjs';
 
 let world;
 before(async () => {
@@ -18,28 +18,12 @@ after(async () => {
 });
 
 const xdotool = (...args) => execFileSync('xdotool', args.map(String), { env: x11Env }).toString();
-const visible = (title) => waitFor(async () => (await mapState(title)) === 'IsViewable', { timeout: 20000, what: `${title} shown` });
-const hidden = (title) => waitFor(async () => (await mapState(title)) !== 'IsViewable', { timeout: 20000, what: `${title} hidden` });
-
-async function startRun(app) {
-  await clickButton(app, 'main', '开始识别');
-  await visible(overlayTitle);
-  await hidden(mainTitle);
-  await waitFor(async () => (await app.text('main', '.status-pill')) === '正在识别电脑声音', { what: 'listening' });
-}
 
 async function stopRun(app) {
   await app.exec('overlay', 'document.querySelector(".overlay-actions .stop").click();');
   await visible(mainTitle);
   await hidden(overlayTitle);
   await waitFor(async () => (await app.text('main', '.record-button'))?.includes('开始识别'), { timeout: 20000, what: 'idle' });
-}
-
-async function clickTray(button) {
-  const icon = xdotool('search', '--onlyvisible', '--name', '^Parlivo$').trim().split('\n')[0];
-  const geometry = xdotool('getwindowgeometry', '--shell', icon);
-  const get = (key) => Number(new RegExp(`${key}=(\\d+)`).exec(geometry)[1]);
-  xdotool('mousemove', get('X') + get('WIDTH') / 2, get('Y') + get('HEIGHT') / 2, 'click', button);
 }
 
 const storedPreferences = async (app) =>

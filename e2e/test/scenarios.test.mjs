@@ -7,7 +7,7 @@ import { after, before, beforeEach, test } from 'node:test';
 import { freshProfile, launchApp, logFile, sleep, waitFor } from '../lib/harness.mjs';
 import { bodyText, clickButton, fill, useService } from '../lib/page.mjs';
 import { startDevService } from '../lib/services.mjs';
-import { demoAccount, mainTitle, mapState, overlayTitle, signIn, speechFile, startWorld, x11Env } from '../lib/world.mjs';
+import { clickTray, demoAccount, hidden, mainTitle, mapState, overlayTitle, signIn, speechFile, startRun, startWorld, visible, x11Env } from '../lib/world.mjs';
 
 let world;
 let speech;
@@ -20,26 +20,10 @@ after(async () => {
   await world?.stop();
 });
 
-const visible = (title) => waitFor(async () => (await mapState(title)) === 'IsViewable', { timeout: 20000, what: `${title} shown` });
-const hidden = (title) => waitFor(async () => (await mapState(title)) !== 'IsViewable', { timeout: 20000, what: `${title} hidden` });
-
-async function startRun(app) {
-  await clickButton(app, 'main', '开始识别');
-  await visible(overlayTitle);
-  await hidden(mainTitle);
-  await waitFor(async () => (await app.text('main', '.status-pill')) === '正在识别电脑声音', { what: 'listening' });
-}
 
 function captureStreams() {
   const out = spawnSync('pactl', ['list', 'short', 'source-outputs'], { env: { ...process.env, ...world.pulse.env }, encoding: 'utf8' });
   return out.stdout.trim().split('\n').filter(Boolean).length;
-}
-
-async function clickTray(button) {
-  const icon = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Parlivo$'], { env: x11Env }).toString().trim().split('\n')[0];
-  const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', icon], { env: x11Env }).toString();
-  const get = (key) => Number(new RegExp(`${key}=(\\d+)`).exec(geometry)[1]);
-  execFileSync('xdotool', ['mousemove', String(get('X') + get('WIDTH') / 2), String(get('Y') + get('HEIGHT') / 2), 'click', String(button)], { env: x11Env });
 }
 
 test('register a new account and sign in with it', async () => {

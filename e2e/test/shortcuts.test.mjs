@@ -7,7 +7,7 @@ import readline from 'node:readline';
 import { after, before, beforeEach, test } from 'node:test';
 import { appBinary, waitFor } from '../lib/harness.mjs';
 import { bodyText, clickButton } from '../lib/page.mjs';
-import { mainTitle, mapState, overlayTitle, signIn, startWorld, x11Env } from '../lib/world.mjs';
+import { hidden, mainTitle, overlayTitle, signIn, startWorld, visible, x11Env } from '../lib/world.mjs';
 
 let world;
 before(async () => {
@@ -18,8 +18,6 @@ after(async () => {
   await world?.stop();
 });
 
-const visible = (title) => waitFor(async () => (await mapState(title)) === 'IsViewable', { timeout: 20000, what: `${title} shown` });
-const hidden = (title) => waitFor(async () => (await mapState(title)) !== 'IsViewable', { timeout: 20000, what: `${title} hidden` });
 const press = (keys) => execFileSync('xdotool', ['key', keys], { env: x11Env });
 
 test('Ctrl+Alt+S starts and stops a run, Ctrl+Alt+H hides and shows the overlay meanwhile', async () => {

@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include <iterator>
+
 #include "shell/messages.hpp"
 
 namespace parlivo {
@@ -7,45 +9,41 @@ namespace parlivo {
 namespace {
 
 // Sent only to pages that listen: audio frames arrive about 17 times a second, and a page that
-// does not use them (the overlay) would still parse each one.
+// does not use them (the overlay) would still parse each one. A page's interest is one bit per
+// entry.
 constexpr std::string_view k_events_on_request[] = {"audio-frame"};
+static_assert(std::size(k_events_on_request) <= 32);
 
-bool on_request(std::string_view event) {
-    for (const auto name : k_events_on_request) {
-        if (name == event) {
-            return true;
+// The event's bit; 0 for an event that goes to every page.
+std::uint32_t request_bit(std::string_view event) {
+    for (std::size_t i = 0; i < std::size(k_events_on_request); ++i) {
+        if (k_events_on_request[i] == event) {
+            return std::uint32_t{1} << i;
         }
     }
-    return false;
+    return 0;
 }
 
 }  // namespace
 
 void App::set_listening(std::string_view label, std::string_view event, bool on) {
-    // One entry per page, and only the known on-request events: a page cannot grow this.
-    auto& events = m_listening[std::string(label)];
-    if (!on_request(event)) {
-        return;
-    }
-    if (on) {
-        events.emplace(event);
-    } else if (auto it = events.find(event); it != events.end()) {
-        events.erase(it);
-    }
+    // One entry per page that reports, whatever the event: a page cannot grow this.
+    auto& bits = m_listening[std::string(label)];
+    const auto bit = request_bit(event);
+    bits = on ? bits | bit : bits & ~bit;
 }
 
-bool App::page_listens(const std::string& label, std::string_view event) const {
+bool App::page_listens(const std::string& label, std::uint32_t bit) const {
     const auto page = m_listening.find(label);
-    return page == m_listening.end() || page->second.contains(event);
+    return page == m_listening.end() || (page->second & bit) != 0;
 }
 
 void App::emit_json(std::string_view event, std::string_view payload_json) {
     // Serialised once here; the UI thread hands the same text to every page.
     auto message = std::make_shared<const std::string>(shell::event_message(event, payload_json));
-    std::string only_listeners = on_request(event) ? std::string(event) : std::string();
-    m_backend.post_to_ui([this, message, only_listeners = std::move(only_listeners)] {
+    m_backend.post_to_ui([this, message, bit = request_bit(event)] {
         for (const auto& label : m_backend.page_labels()) {
-            if (only_listeners.empty() || page_listens(label, only_listeners)) {
+            if (bit == 0 || page_listens(label, bit)) {
                 m_backend.send_to_page(label, *message);
             }
         }

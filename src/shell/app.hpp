@@ -1,10 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -62,13 +62,13 @@ class App final : public EventSink {
     }
 
   private:
-    bool page_listens(const std::string& label, std::string_view event) const;
+    bool page_listens(const std::string& label, std::uint32_t event_bit) const;
 
     const Identity& m_identity;
     shell::Backend& m_backend;
-    // Per page label that reports its listeners, the on-request events it has listeners for.
-    // UI thread only.
-    std::unordered_map<std::string, std::set<std::string, std::less<>>> m_listening;
+    // Per page label that reports its listeners, one bit for each on-request event it has
+    // listeners for. UI thread only.
+    std::unordered_map<std::string, std::uint32_t> m_listening;
     std::mutex m_state_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
 };

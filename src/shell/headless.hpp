@@ -14,8 +14,8 @@
 namespace parlivo::shell {
 
 // A shell without windows: the UI thread is whichever thread calls run(), and pages are
-// callbacks. Used by the command runner and by tests.
-class HeadlessBackend final : public Backend {
+// callbacks. Used by the command runner and by tests (which may record what else is asked of it).
+class HeadlessBackend : public Backend {
   public:
     using MessageSink = std::function<void(std::string_view label, const std::string& message)>;
 

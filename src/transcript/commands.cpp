@@ -27,6 +27,15 @@ std::expected<Folder, std::string> folder_of(const Identity& identity) {
     return Folder(*data / "transcripts");
 }
 
+std::expected<Transcript, std::string> read_from_folder(const Identity& identity,
+                                                        std::string_view id) {
+    auto folder = folder_of(identity);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    return folder->read(id);
+}
+
 std::int64_t unix_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -144,11 +153,7 @@ shell::CommandResult export_transcript(App& app, const ExportTranscriptArgs& arg
             "format \"" +
             args.format + "\"");
     }
-    auto folder = folder_of(app.identity());
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
-    auto transcript = folder->read(args.id);
+    auto transcript = read_from_folder(app.identity(), args.id);
     if (!transcript) {
         return std::unexpected(transcript.error());
     }
@@ -193,11 +198,7 @@ void register_transcript_commands(shell::CommandTable& table) {
     });
     table.add_sync<TranscriptIdArgs>(
         "read_transcript", [](App& app, const TranscriptIdArgs& args) -> shell::CommandResult {
-            auto folder = folder_of(app.identity());
-            if (!folder) {
-                return std::unexpected(folder.error());
-            }
-            auto transcript = folder->read(args.id);
+            auto transcript = read_from_folder(app.identity(), args.id);
             if (!transcript) {
                 return std::unexpected(transcript.error());
             }

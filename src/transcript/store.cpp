@@ -84,6 +84,18 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
     return std::move(text).str();
 }
 
+// The header alone (the first line that is not blank), without reading the sentences.
+std::optional<Header> read_header(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            return parse_header(line);
+        }
+    }
+    return std::nullopt;
+}
+
 // The ids of every transcript file in the folder; empty when the folder does not exist.
 std::vector<std::string> ids_in(const std::filesystem::path& folder) {
     std::vector<std::string> ids;
@@ -304,8 +316,9 @@ std::expected<void, std::string> Folder::remove_all() const {
 
 std::size_t Folder::remove_started_before(std::int64_t cutoff_ms) const {
     std::size_t removed = 0;
-    for (const auto& summary : list()) {
-        if (summary.header.started_at_ms < cutoff_ms && remove(summary.id)) {
+    for (const auto& id : ids_in(m_path)) {
+        const auto header = read_header(file_of(id));
+        if (header && header->started_at_ms < cutoff_ms && remove(id)) {
             ++removed;
         }
     }

@@ -9,30 +9,20 @@
 
 #include "app/commands.hpp"
 #include "shell/bridge.hpp"
+#include "shell/headless.hpp"
 
 namespace parlivo::app {
 namespace {
 
 // A backend without windows that records what the tray was asked to show.
-class TrayRecorder final : public shell::Backend {
+class TrayRecorder final : public shell::HeadlessBackend {
   public:
+    TrayRecorder() : HeadlessBackend({"main"}, [](std::string_view, const std::string&) {}) {}
     std::vector<std::pair<std::string, shell::TrayItemShown>> shown;
 
     void set_tray_item_shown(std::string_view item_id, shell::TrayItemShown item) override {
         shown.emplace_back(item_id, item);
     }
-    void post_to_ui(std::function<void()> task) override { task(); }
-    bool send_to_page(std::string_view, const std::string&) override { return true; }
-    std::vector<std::string> page_labels() const override { return {"main"}; }
-    void request_exit(int) override {}
-    std::expected<shell::Window*, std::string> window(std::string_view) override {
-        return std::unexpected(std::string("no windows"));
-    }
-    std::vector<shell::WindowSummary> list_windows() const override { return {}; }
-    std::optional<shell::MonitorInfo> primary_monitor() const override { return std::nullopt; }
-    std::vector<shell::MonitorInfo> available_monitors() const override { return {}; }
-    std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-    std::expected<void, std::string> reveal_item_in_dir(const std::string&) override { return {}; }
 };
 
 struct Fixture {

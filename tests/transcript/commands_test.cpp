@@ -11,13 +11,15 @@
 
 #include "app/commands.hpp"
 #include "shell/bridge.hpp"
+#include "shell/headless.hpp"
 
 namespace parlivo::app {
 namespace {
 
 // A backend without windows whose save dialog answers what the test scripts.
-class DialogBackend final : public shell::Backend {
+class DialogBackend final : public shell::HeadlessBackend {
   public:
+    DialogBackend() : HeadlessBackend({"main"}, [](std::string_view, const std::string&) {}) {}
     shell::SaveDialogResult answer = std::optional<std::filesystem::path>();
     std::vector<shell::SaveDialogSpec> asked;
 
@@ -25,18 +27,6 @@ class DialogBackend final : public shell::Backend {
         asked.push_back(spec);
         return answer;
     }
-    void post_to_ui(std::function<void()> task) override { task(); }
-    bool send_to_page(std::string_view, const std::string&) override { return true; }
-    std::vector<std::string> page_labels() const override { return {"main"}; }
-    void request_exit(int) override {}
-    std::expected<shell::Window*, std::string> window(std::string_view) override {
-        return std::unexpected(std::string("no windows"));
-    }
-    std::vector<shell::WindowSummary> list_windows() const override { return {}; }
-    std::optional<shell::MonitorInfo> primary_monitor() const override { return std::nullopt; }
-    std::vector<shell::MonitorInfo> available_monitors() const override { return {}; }
-    std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-    std::expected<void, std::string> reveal_item_in_dir(const std::string&) override { return {}; }
 };
 
 class TranscriptCommands : public testing::Test {

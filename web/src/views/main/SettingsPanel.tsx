@@ -84,38 +84,50 @@ function AutostartSetting({ autostart }: { autostart: Autostart }) {
   );
 }
 
+function RangeSetting(props: {
+  label: string;
+  unit: string;
+  range: { min: number; max: number };
+  value: number;
+  onChange: (value: number) => void;
+}) {
+  return (
+    <label class="setting-field">
+      <span class="setting-label">
+        {props.label} <span class="setting-value">{props.value} {props.unit}</span>
+      </span>
+      <input
+        type="range"
+        min={props.range.min}
+        max={props.range.max}
+        step={1}
+        value={props.value}
+        onInput={(event) => props.onChange(Number(event.currentTarget.value))}
+      />
+    </label>
+  );
+}
+
 function ReadingSettings({ preferences, overlayLock }: { preferences: PreferencesStore; overlayLock: OverlayLock }) {
   const reading = preferences.preferences.value.reading;
   const set = <K extends keyof ReadingOptions>(key: K, value: ReadingOptions[K]) =>
     preferences.setPreference('reading', { ...preferences.preferences.value.reading, [key]: value });
   return (
     <div class="settings-grid reading-settings">
-      <label class="setting-field">
-        <span class="setting-label">
-          每行显示时间 <span class="setting-value">{reading.displaySeconds} 秒</span>
-        </span>
-        <input
-          type="range"
-          min={DISPLAY_SECONDS.min}
-          max={DISPLAY_SECONDS.max}
-          step={1}
-          value={reading.displaySeconds}
-          onInput={(event) => set('displaySeconds', Number(event.currentTarget.value))}
-        />
-      </label>
-      <label class="setting-field">
-        <span class="setting-label">
-          最多显示行数 <span class="setting-value">{reading.maxLines} 行</span>
-        </span>
-        <input
-          type="range"
-          min={MAX_LINES.min}
-          max={MAX_LINES.max}
-          step={1}
-          value={reading.maxLines}
-          onInput={(event) => set('maxLines', Number(event.currentTarget.value))}
-        />
-      </label>
+      <RangeSetting
+        label="每行显示时间"
+        unit="秒"
+        range={DISPLAY_SECONDS}
+        value={reading.displaySeconds}
+        onChange={(value) => set('displaySeconds', value)}
+      />
+      <RangeSetting
+        label="最多显示行数"
+        unit="行"
+        range={MAX_LINES}
+        value={reading.maxLines}
+        onChange={(value) => set('maxLines', value)}
+      />
       <label class="setting-field">
         <span class="setting-label">字幕文字颜色</span>
         <input type="color" value={reading.textColor} onInput={(event) => set('textColor', event.currentTarget.value)} />
