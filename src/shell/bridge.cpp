@@ -74,17 +74,15 @@ std::optional<std::string> refuse_message_text(std::string_view text, int enclos
         return too_large_error();
     }
     int depth = enclosing;
-    bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
+        if (c == '"') {
+            // Brackets inside a string do not nest; an unterminated string nests nothing more.
+            const std::size_t end = string_end(text, i);
+            if (end == std::string_view::npos) {
+                break;
             }
-        } else if (c == '"') {
-            in_string = true;
+            i = end - 1;
         } else if (c == '[' || c == '{') {
             if (++depth > k_max_message_depth) {
                 return too_deep_error();
