@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freshProfile, sleep, waitFor } from './lib/harness.mjs';
-import { clickButton } from './lib/page.mjs';
+import { bodyText, clickButton } from './lib/page.mjs';
 import { mainTitle, signIn, startWorld } from './lib/world.mjs';
 
 const appBinary = process.env.PARLIVO_APP;
@@ -138,7 +138,13 @@ async function measureApp(world) {
 
   const app = await world.launch();
   try {
-    await signIn(app);
+    // The keyring outlives a pair: from the second pair on, the session is restored.
+    const state = await waitFor(async () => {
+      const text = await bodyText(app, 'main');
+      if (text.includes('登录后开始实时字幕')) return 'form';
+      return (await app.text('main', '.account-chip').catch(() => '')) ? 'restored' : false;
+    }, { what: 'sign-in form or restored session' });
+    if (state === 'form') await signIn(app);
     await sleep(idleMs);
     const root = automationPid();
     const idle = memory(root);

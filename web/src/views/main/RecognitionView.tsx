@@ -1,3 +1,4 @@
+import { useComputed } from '@preact/signals';
 import type { CaptureDevice } from '../../session/capture-device';
 import { formatElapsed } from '../../app/view-state';
 import type { Session } from '../../session/session';
@@ -73,7 +74,7 @@ export function RecognitionToolbar({
         <span class="record-icon" />
         {label}
       </button>
-      {running && <div class="frame-counter">已发送 {session.sentFrames.value} 个音频帧</div>}
+      {running && <FrameCounter session={session} />}
       {notice !== '' && notice !== session.statusText.value && <p class="session-notice">{notice}</p>}
       {session.balanceExhausted.value && (
         <button type="button" class="purchase-offer" onClick={onPurchase}>
@@ -82,6 +83,16 @@ export function RecognitionToolbar({
       )}
     </div>
   );
+}
+
+/** The count moves with the clock, once a second, rather than with every frame: each redraw of a
+ * changed text costs the web process a paint and a composite. */
+function FrameCounter({ session }: { session: Session }) {
+  const shown = useComputed(() => {
+    void session.elapsedSeconds.value;
+    return session.sentFrames.peek();
+  });
+  return <div class="frame-counter">已发送 {shown.value} 个音频帧</div>;
 }
 
 export function HistoryPanel({ session }: { session: Session }) {
