@@ -18,6 +18,11 @@ std::expected<void, std::string> GtkShell::init() {
     // otherwise take from argv[0]: the installed /usr/bin/parlivo link must not change it, or the
     // desktop entry's StartupWMClass stops matching.
     g_set_prgname(std::string(k_identity.package_name).c_str());
+    // The pages are text and flat shapes. Painted by the processor, the web process needs about
+    // 65 MB less and paints a line of subtitles in less time than through GL, which on a machine
+    // without a GPU driver is software too (./dev measure shows both). Set before any thread
+    // starts; a value the user set wins.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(std::string("failed to initialize GTK: cannot open display ") +
