@@ -15,6 +15,7 @@ import { mainTitle, signIn, startWorld } from './lib/world.mjs';
 const appBinary = process.env.PARLIVO_APP;
 const floorBinary = process.env.PARLIVO_FLOOR;
 const pairs = Number(process.env.MEASURE_PAIRS ?? 3);
+const starts = Math.max(pairs, 9);
 const idleMs = 8000;
 const listeningMs = 60000;
 const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
@@ -119,23 +120,32 @@ async function stop(child) {
 }
 
 async function measureFloor() {
-  const { child, ms } = await startTimed(floorBinary, [], 'Parlivo floor', { XDG_DATA_HOME: freshProfile('parlivo-floor-') });
+  const { child } = await startTimed(floorBinary, [], 'Parlivo floor', { XDG_DATA_HOME: freshProfile('parlivo-floor-') });
   await sleep(idleMs);
   const idle = memory(child.pid);
   await stop(child);
-  return { startup: ms, idle };
+  return { idle };
 }
 
 function automationPid() {
   return Number(execFileSync('pgrep', ['-n', '-f', `${appBinary} --automation`]).toString().trim());
 }
 
-async function measureApp(world) {
-  // Start-up as a user sees it: the program alone, no driver.
+/** Start-up as a user sees it: the program alone, no driver, beside a running sound server. */
+async function appStartup(world) {
   const env = { ...world.pulse.env, XDG_DATA_HOME: freshProfile('parlivo-start-') };
   const { child, ms } = await startTimed(appBinary, [], mainTitle, env);
   await stop(child);
+  return ms;
+}
 
+async function floorStartup() {
+  const { child, ms } = await startTimed(floorBinary, [], 'Parlivo floor', { XDG_DATA_HOME: freshProfile('parlivo-floor-') });
+  await stop(child);
+  return ms;
+}
+
+async function measureApp(world) {
   const app = await world.launch();
   try {
     // The keyring outlives a pair: from the second pair on, the session is restored.
@@ -162,7 +172,7 @@ async function measureApp(world) {
     const listening = memory(root);
     const delays = await soundDelays(world, 10);
     await clickButton(app, 'main', '停止识别').catch(() => {});
-    return { startup: ms, idle, listening, cpu, cpuParts, delays };
+    return { idle, listening, cpu, cpuParts, delays };
   } finally {
     await app.quit();
   }
@@ -195,14 +205,21 @@ async function soundDelays(world, count) {
 const world = await startWorld();
 const floors = [];
 const apps = [];
+// Start-ups are short and vary more than memory does: more pairs of them.
+const startups = { floor: [], app: [] };
 try {
+  for (let pair = 1; pair <= starts; pair++) {
+    startups.floor.push(await floorStartup());
+    startups.app.push(await appStartup(world));
+    console.log(`start-up pair ${pair}: floor ${startups.floor.at(-1).toFixed(0)} ms, app ${startups.app.at(-1).toFixed(0)} ms`);
+  }
   for (let pair = 1; pair <= pairs; pair++) {
     const floor = await measureFloor();
     const app = await measureApp(world);
     floors.push(floor);
     apps.push(app);
-    console.log(`pair ${pair}: floor start-up ${floor.startup.toFixed(0)} ms, idle ${floor.idle.total.toFixed(1)} MB (${floor.idle.parts})`);
-    console.log(`pair ${pair}: app   start-up ${app.startup.toFixed(0)} ms, idle ${app.idle.total.toFixed(1)} MB (${app.idle.parts}), ` +
+    console.log(`pair ${pair}: floor idle ${floor.idle.total.toFixed(1)} MB (${floor.idle.parts})`);
+    console.log(`pair ${pair}: app   idle ${app.idle.total.toFixed(1)} MB (${app.idle.parts}), ` +
       `listening ${app.listening.total.toFixed(1)} MB (${app.listening.parts}), processor ${app.cpu.toFixed(1)} % (${app.cpuParts})`);
   }
 } finally {
@@ -212,13 +229,13 @@ try {
 const figure = (label, app, floor, unit, target) => {
   const ratio = app / floor;
   console.log(`${label}: ${app.toFixed(unit === 'ms' ? 0 : 1)} ${unit} ÷ floor ${floor.toFixed(unit === 'ms' ? 0 : 1)} ${unit} = ` +
-    `${ratio.toFixed(2)} (target ≤ ${target.toFixed(2)}; pairs: ${apps.length})`);
+    `${ratio.toFixed(2)} (target ≤ ${target.toFixed(2)}; pairs: ${unit === 'ms' ? starts : apps.length})`);
 };
 console.log('medians over the pairs:');
 figure('memory idle, whole tree (PSS)', median(apps.map((a) => a.idle.total)), median(floors.map((f) => f.idle.total)), 'MB', 1.15);
 figure('memory listening 60 s, whole tree (PSS) ÷ floor idle', median(apps.map((a) => a.listening.total)),
   median(floors.map((f) => f.idle.total)), 'MB', 1.2);
-figure('start-up to the page shown', median(apps.map((a) => a.startup)), median(floors.map((f) => f.startup)), 'ms', 1.2);
+figure('start-up to the page shown', median(startups.app), median(startups.floor), 'ms', 1.2);
 console.log(`processor while listening: ${median(apps.map((a) => a.cpu)).toFixed(1)} % of one core ` +
   `(host and web processes, ${listeningMs / 1000} s, target < 2 %)`);
 const delays = apps.flatMap((a) => a.delays);
