@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { freshProfile, sleep, waitFor } from './lib/harness.mjs';
 import { bodyText, clickButton } from './lib/page.mjs';
-import { mainTitle, signIn, startWorld } from './lib/world.mjs';
+import { mainTitle, signIn, speechFile, startWorld } from './lib/world.mjs';
 
 const appBinary = process.env.PARLIVO_APP;
 const floorBinary = process.env.PARLIVO_FLOOR;
@@ -18,6 +18,7 @@ const pairs = Number(process.env.MEASURE_PAIRS ?? 3);
 const starts = Math.max(pairs, 9);
 const idleMs = 8000;
 const listeningMs = 60000;
+const speechMs = 20000;
 const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'parlivo-measure-'));
 
@@ -131,6 +132,19 @@ function automationPid() {
   return Number(execFileSync('pgrep', ['-n', '-f', `${appBinary} --automation`]).toString().trim());
 }
 
+/** Processor use of these processes over a time, in % of one core: the sum and each one's. */
+async function processorOver(pids, ms) {
+  const before = pids.map((pid) => cpuTicks([pid]));
+  const from = Date.now();
+  await sleep(ms);
+  const seconds = (Date.now() - from) / 1000;
+  const shares = pids.map((pid, i) => (100 * (cpuTicks([pid]) - before[i])) / clockTicks / seconds);
+  return {
+    total: shares.reduce((a, b) => a + b, 0),
+    parts: pids.map((pid, i) => `${read(`/proc/${pid}/comm`)?.trim() ?? pid} ${shares[i].toFixed(1)}`).join(', '),
+  };
+}
+
 /** Start-up as a user sees it: the program alone, no driver, beside a running sound server. */
 async function appStartup(world) {
   const env = { ...world.pulse.env, XDG_DATA_HOME: freshProfile('parlivo-start-') };
@@ -162,17 +176,19 @@ async function measureApp(world) {
     await waitFor(async () => (await app.text('main', '.status-pill')) === '正在识别电脑声音', { what: 'listening' });
     await sleep(2000);
     const pids = descendants(root);
-    const before = pids.map((pid) => cpuTicks([pid]));
-    const from = Date.now();
-    await sleep(listeningMs);
-    const seconds = (Date.now() - from) / 1000;
-    const shares = pids.map((pid, i) => (100 * (cpuTicks([pid]) - before[i])) / clockTicks / seconds);
-    const cpu = shares.reduce((a, b) => a + b, 0);
-    const cpuParts = pids.map((pid, i) => `${read(`/proc/${pid}/comm`)?.trim() ?? pid} ${shares[i].toFixed(1)}`).join(', ');
+    const silence = await processorOver(pids, listeningMs);
     const listening = memory(root);
+    // Speech playing: the level meter moves and subtitles come in, as they do for a user.
+    const player = spawn('sh', ['-c', `while paplay "$1"; do :; done`, 'player', await speech], {
+      env: { ...process.env, ...world.pulse.env }, stdio: 'ignore', detached: true });
+    const playerExited = new Promise((resolve) => player.once('exit', resolve));
+    await sleep(3000);
+    const speaking = await processorOver(pids, speechMs);
+    process.kill(-player.pid, 'SIGTERM');
+    await playerExited;
     const delays = await soundDelays(world, 10);
     await clickButton(app, 'main', '停止识别').catch(() => {});
-    return { idle, listening, cpu, cpuParts, delays };
+    return { idle, listening, cpu: silence.total, cpuParts: silence.parts, speechCpu: speaking.total, speechParts: speaking.parts, delays };
   } finally {
     await app.quit();
   }
@@ -202,6 +218,8 @@ async function soundDelays(world, count) {
   return delays;
 }
 
+const speech = speechFile('Live subtitles follow whatever the computer is playing. Each finished sentence is ' +
+  'translated and shown in a small window above everything else, while the main window keeps the history.');
 const world = await startWorld();
 const floors = [];
 const apps = [];
@@ -220,7 +238,8 @@ try {
     apps.push(app);
     console.log(`pair ${pair}: floor idle ${floor.idle.total.toFixed(1)} MB (${floor.idle.parts})`);
     console.log(`pair ${pair}: app   idle ${app.idle.total.toFixed(1)} MB (${app.idle.parts}), ` +
-      `listening ${app.listening.total.toFixed(1)} MB (${app.listening.parts}), processor ${app.cpu.toFixed(1)} % (${app.cpuParts})`);
+      `listening ${app.listening.total.toFixed(1)} MB (${app.listening.parts}), processor ${app.cpu.toFixed(1)} % (${app.cpuParts}), ` +
+      `with speech ${app.speechCpu.toFixed(1)} % (${app.speechParts})`);
   }
 } finally {
   await world.stop();
@@ -238,6 +257,8 @@ figure('memory listening 60 s, whole tree (PSS) ÷ floor idle', median(apps.map(
 figure('start-up to the page shown', median(startups.app), median(startups.floor), 'ms', 1.2);
 console.log(`processor while listening: ${median(apps.map((a) => a.cpu)).toFixed(1)} % of one core ` +
   `(host and web processes, ${listeningMs / 1000} s, target < 2 %)`);
+console.log(`processor while speech plays and subtitles come in: ${median(apps.map((a) => a.speechCpu)).toFixed(1)} % of one core ` +
+  `(${speechMs / 1000} s)`);
 const delays = apps.flatMap((a) => a.delays);
 console.log(`sound into the output to its frame at the service: median ${percentile(delays, 50).toFixed(0)} ms, ` +
   `99th percentile ${percentile(delays, 99).toFixed(0)} ms over ${delays.length} beeps (target ≤ 70 ms; includes ` +
