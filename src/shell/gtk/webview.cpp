@@ -97,6 +97,21 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// A scrolled box of the page (the history, the transcripts) scrolls with the rest of the page
+// instead of on a layer of its own: with its own layer, every small change elsewhere on the page
+// (the level meter, a partial sentence) composited the whole scrolled content again, about 1.5
+// cores under software GL while subtitles came in; without it, about 0.2.
+void scroll_overflow_on_main_thread(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "AsyncOverflowScrolling") {
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 PageView::PageView(GObjectPtr<WebKitWebView> view, PageTextSink on_message)
@@ -228,6 +243,7 @@ std::unique_ptr<PageView> WebViews::create_view(const std::string& label, Backgr
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
+    scroll_overflow_on_main_thread(settings);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
     page->m_connections.push_back(connect_signal(content.get(), "script-message-received::parlivo",
