@@ -120,8 +120,12 @@ async function stop(child) {
   await exited;
 }
 
+function startFloor() {
+  return startTimed(floorBinary, [], 'Parlivo floor', { XDG_DATA_HOME: freshProfile('parlivo-floor-') });
+}
+
 async function measureFloor() {
-  const { child } = await startTimed(floorBinary, [], 'Parlivo floor', { XDG_DATA_HOME: freshProfile('parlivo-floor-') });
+  const { child } = await startFloor();
   await sleep(idleMs);
   const idle = memory(child.pid);
   await stop(child);
@@ -154,7 +158,7 @@ async function appStartup(world) {
 }
 
 async function floorStartup() {
-  const { child, ms } = await startTimed(floorBinary, [], 'Parlivo floor', { XDG_DATA_HOME: freshProfile('parlivo-floor-') });
+  const { child, ms } = await startFloor();
   await stop(child);
   return ms;
 }
@@ -245,16 +249,16 @@ try {
   await world.stop();
 }
 
-const figure = (label, app, floor, unit, target) => {
+const figure = (label, app, floor, unit, target, count = apps.length) => {
   const ratio = app / floor;
   console.log(`${label}: ${app.toFixed(unit === 'ms' ? 0 : 1)} ${unit} ÷ floor ${floor.toFixed(unit === 'ms' ? 0 : 1)} ${unit} = ` +
-    `${ratio.toFixed(2)} (target ≤ ${target.toFixed(2)}; pairs: ${unit === 'ms' ? starts : apps.length})`);
+    `${ratio.toFixed(2)} (target ≤ ${target.toFixed(2)}; pairs: ${count})`);
 };
 console.log('medians over the pairs:');
 figure('memory idle, whole tree (PSS)', median(apps.map((a) => a.idle.total)), median(floors.map((f) => f.idle.total)), 'MB', 1.15);
 figure('memory listening 60 s, whole tree (PSS) ÷ floor idle', median(apps.map((a) => a.listening.total)),
   median(floors.map((f) => f.idle.total)), 'MB', 1.2);
-figure('start-up to the page shown', median(startups.app), median(startups.floor), 'ms', 1.2);
+figure('start-up to the page shown', median(startups.app), median(startups.floor), 'ms', 1.2, starts);
 console.log(`processor while listening: ${median(apps.map((a) => a.cpu)).toFixed(1)} % of one core ` +
   `(host and web processes, ${listeningMs / 1000} s, target < 2 %)`);
 console.log(`processor while speech plays and subtitles come in: ${median(apps.map((a) => a.speechCpu)).toFixed(1)} % of one core ` +
