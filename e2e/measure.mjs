@@ -14,6 +14,7 @@ import { mainTitle, signIn, speechFile, startWorld } from './lib/world.mjs';
 
 const appBinary = process.env.PARLIVO_APP;
 const floorBinary = process.env.PARLIVO_FLOOR;
+const waitPainted = path.join(path.dirname(floorBinary), 'wait-painted');
 const pairs = Number(process.env.MEASURE_PAIRS ?? 3);
 const starts = Math.max(pairs, 9);
 const idleMs = 8000;
@@ -85,32 +86,22 @@ function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-/** True once the window with this exact title shows more than a few colours: a page is drawn. */
-function painted(title) {
-  try {
-    const id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { stdio: ['ignore', 'pipe', 'ignore'] })
-      .toString().trim().split('\n')[0];
-    if (!id) return false;
-    const shot = path.join(scratch, 'shot.png');
-    execFileSync('import', ['-window', id, '-depth', '8', shot], { stdio: 'ignore' });
-    return Number(execFileSync('identify', ['-format', '%k', shot]).toString()) > 8;
-  } catch {
-    return false;
-  }
-}
-
-/** Starts a program and waits for its window to show a page; returns the process and the time. */
+/**
+ * Starts a program and waits for its window to show a page; returns the process and the time.
+ * wait-painted (tools/floor) watches the window from the X server itself: cheap enough to poll
+ * every few milliseconds without slowing the start-up it times.
+ */
 async function startTimed(command, args, title, env) {
   const started = performance.now();
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: 'ignore' });
-  while (!painted(title)) {
-    if (performance.now() - started > 30000) {
-      child.kill();
-      throw new Error(`${path.basename(command)}: the page never appeared`);
-    }
-    await sleep(15);
+  const watcher = spawn(waitPainted, [title, '30000'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const status = await new Promise((resolve) => watcher.once('exit', resolve));
+  const ms = performance.now() - started;
+  if (status !== 0) {
+    child.kill();
+    throw new Error(`${path.basename(command)}: the page never appeared`);
   }
-  return { child, ms: performance.now() - started };
+  return { child, ms };
 }
 
 async function stop(child) {
@@ -190,7 +181,7 @@ async function measureApp(world) {
     const speaking = await processorOver(pids, speechMs);
     process.kill(-player.pid, 'SIGTERM');
     await playerExited;
-    const delays = await soundDelays(world, 10);
+    const delays = await soundDelays(world, 20);
     await clickButton(app, 'main', '停止识别').catch(() => {});
     return { idle, listening, cpu: silence.total, cpuParts: silence.parts, speechCpu: speaking.total, speechParts: speaking.parts, delays };
   } finally {
@@ -202,21 +193,34 @@ const beep = path.join(scratch, 'beep.raw');
 execFileSync('sox', ['-n', '-r', '16000', '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', beep,
   'synth', '0.3', 'sine', '1000', 'vol', '0.8']);
 
-/** Sound into the sink at t0; the service counts the frames that carry sound. */
+/**
+ * Sound into the output at t0; the service counts the frames that carry sound. The player's stream
+ * is connected before the first beep, so a beep's time starts when its samples are written, not
+ * when a player process starts and finds the server.
+ */
 async function soundDelays(world, count) {
   const delays = [];
   const snapshot = async () => (await world.service.control('GET', '/control/speech/sessions/latest')).session.audio.soundFrames;
-  for (let i = 0; i < count; i++) {
-    await sleep(700);
-    const seen = await snapshot();
-    const player = spawn('pacat', ['--playback', '--latency-msec=5', '--rate=16000', '--channels=1',
-      '--format=s16le', beep], { env: { ...process.env, ...world.pulse.env }, stdio: 'ignore' });
-    const exited = new Promise((resolve) => player.once('exit', resolve));
-    const t0 = performance.now();
-    while ((await snapshot()) === seen) {
-      if (performance.now() - t0 > 3000) break;
+  const player = spawn('pacat', ['--playback', '--verbose', '--latency-msec=5', '--rate=16000', '--channels=1',
+    '--format=s16le'], { env: { ...process.env, ...world.pulse.env }, stdio: ['pipe', 'ignore', 'pipe'] });
+  const exited = new Promise((resolve) => player.once('exit', resolve));
+  let said = '';
+  player.stderr.on('data', (chunk) => { said += chunk; });
+  try {
+    await waitFor(() => said.includes('Stream successfully created'), { what: 'the player stream' });
+    const samples = fs.readFileSync(beep);
+    for (let i = 0; i < count; i++) {
+      await sleep(700);
+      const seen = await snapshot();
+      player.stdin.write(samples);
+      const t0 = performance.now();
+      while ((await snapshot()) === seen) {
+        if (performance.now() - t0 > 3000) break;
+      }
+      delays.push(performance.now() - t0);
     }
-    delays.push(performance.now() - t0);
+  } finally {
+    player.stdin.end();
     await exited;
   }
   return delays;
@@ -265,5 +269,5 @@ console.log(`processor while speech plays and subtitles come in: ${median(apps.m
   `(${speechMs / 1000} s)`);
 const delays = apps.flatMap((a) => a.delays);
 console.log(`sound into the output to its frame at the service: median ${percentile(delays, 50).toFixed(0)} ms, ` +
-  `99th percentile ${percentile(delays, 99).toFixed(0)} ms over ${delays.length} beeps (target ≤ 70 ms; includes ` +
-  'the player\'s own start-up and up to one 60 ms frame of framing)');
+  `99th percentile ${percentile(delays, 99).toFixed(0)} ms over ${delays.length} beeps (target ≤ 70 ms; from the samples written ` +
+  'to a connected player stream, so including the sound server\'s own buffering and up to one 60 ms frame of framing)');
