@@ -48,6 +48,17 @@ test('a page event reaches both pages, the sender included', async () => {
   }
 });
 
+test('the host\'s messages reach a page through its JSON reader, not as a script compiled for each', async () => {
+  // With developer extras on, WebKit compiles every message the host sends (an audio frame 17
+  // times a second) as a program of its own; the delivery's caller then shows as global code.
+  await app.exec('main', `const bridge = window.__parlivoBridge; const receive = bridge.receive;
+    bridge.receive = function (message) { window.__e2eCaller = new Error().stack; return receive.call(this, message); };`);
+  await app.exec('main', 'window.webkit.messageHandlers.parlivo.postMessage(arguments[0]);',
+    JSON.stringify({ id: 990001, cmd: 'client_log', args: { message: 'e2e caller' } }));
+  const caller = await waitFor(() => app.exec('main', 'return window.__e2eCaller ?? null;'), { what: 'a reply' });
+  assert.doesNotMatch(caller, /global code/);
+});
+
 test('each page knows its window label', async () => {
   assert.equal(await app.exec('main', 'return window.__PARLIVO__.label;'), 'main');
   assert.equal(await app.exec('overlay', 'return window.__PARLIVO__.label;'), 'overlay');

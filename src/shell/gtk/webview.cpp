@@ -123,7 +123,8 @@ void PageView::load(std::string_view page) {
 
 void PageView::send(const std::string& message) {
     // A call of a dotted name with one literal: the web process reads it with its JSON reader
-    // instead of compiling a script per message (audio frames come 17 times a second).
+    // instead of compiling a script per message (audio frames come 17 times a second), as long
+    // as developer extras are off (see show_inspector).
     const std::string script = page_script(message);
     webkit_web_view_evaluate_javascript(m_view.get(), script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -131,6 +132,10 @@ void PageView::send(const std::string& message) {
 }
 
 void PageView::show_inspector() {
+    // Off until someone asks for the inspector: with developer extras on, WebKit compiles every
+    // script the host sends (an audio frame 17 times a second) as a program of its own, instead
+    // of reading `__parlivoBridge.receive(...)` with its JSON reader.
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_view.get()), TRUE);
     webkit_web_inspector_show(webkit_web_view_get_inspector(m_view.get()));
 }
 
@@ -242,7 +247,6 @@ std::unique_ptr<PageView> WebViews::create_view(const std::string& label, Backgr
         webkit_web_view_set_background_color(view, &clear);
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
     scroll_overflow_on_main_thread(settings);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
