@@ -23,6 +23,12 @@ std::expected<void, std::string> GtkShell::init() {
     // without a GPU driver is software too (./dev measure shows both). Set before any thread
     // starts; a value the user set wins.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // The web process's JavaScript engine collects garbage once 32 MB have been allocated since
+    // its last collection. While listening, each audio frame leaves about 40 KB of short-lived
+    // objects (17 frames a second), so the web process swelled by up to 30 MB between
+    // collections; at 8 MB it stays within a few MB, at no processor cost that ./dev measure
+    // can see. The web process inherits the setting; a value the user set wins.
+    g_setenv("JSC_largeHeapSize", "8388608", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(std::string("failed to initialize GTK: cannot open display ") +
