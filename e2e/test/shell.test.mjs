@@ -1,4 +1,7 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { test } from 'node:test';
 import { freshProfile, launchApp, sleep, waitFor } from '../lib/harness.mjs';
 
@@ -34,5 +37,30 @@ test('web storage survives a restart of the app', async () => {
     assert.equal(value, 'kept');
   } finally {
     await second.quit();
+  }
+});
+
+test('a web address opens in the default browser, which starts without the web engine\'s settings', async () => {
+  // A stand-in browser, the default for https in a profile of its own, writes down what it got.
+  const dataHome = freshProfile();
+  const configHome = fs.mkdtempSync(path.join(os.tmpdir(), 'parlivo-config-'));
+  const seen = path.join(configHome, 'browser-saw');
+  const browser = path.join(configHome, 'browser.sh');
+  fs.writeFileSync(browser, `#!/bin/sh\n{ echo "url=$1"; env; } > "${seen}.part" && mv "${seen}.part" "${seen}"\n`, { mode: 0o755 });
+  fs.mkdirSync(path.join(dataHome, 'applications'), { recursive: true });
+  fs.writeFileSync(path.join(dataHome, 'applications', 'e2e-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\n`);
+  fs.writeFileSync(path.join(configHome, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n');
+  const app = await launchApp({ dataHome, env: { XDG_CONFIG_HOME: configHome } });
+  try {
+    const reply = await app.raw('main', { op: 'openUrl', window: 'main', args: { url: 'https://example.invalid/e2e' } });
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    const lines = (await waitFor(() => fs.existsSync(seen) && fs.readFileSync(seen, 'utf8'), { what: 'the browser' })).split('\n');
+    assert.ok(lines.includes('url=https://example.invalid/e2e'), lines[0]);
+    assert.ok(lines.includes(`XDG_CONFIG_HOME=${configHome}`));
+    // The app tunes its own web processes through these; the user's browser gets none of it.
+    assert.deepEqual(lines.filter((line) => /^(WEBKIT_SKIA_ENABLE_CPU_RENDERING|JSC_largeHeapSize)=/.test(line)), []);
+  } finally {
+    await app.quit();
   }
 });

@@ -6,6 +6,7 @@
 
 #include "base/identity.hpp"
 #include "diag/log.hpp"
+#include "shell/gtk/engine_env.hpp"
 #include "shell/gtk/opener.hpp"
 #include "shell/gtk/save_dialog.hpp"
 
@@ -18,17 +19,8 @@ std::expected<void, std::string> GtkShell::init() {
     // otherwise take from argv[0]: the installed /usr/bin/parlivo link must not change it, or the
     // desktop entry's StartupWMClass stops matching.
     g_set_prgname(std::string(k_identity.package_name).c_str());
-    // The pages are text and flat shapes. Painted by the processor, the web process needs about
-    // 65 MB less and paints a line of subtitles in less time than through GL, which on a machine
-    // without a GPU driver is software too (./dev measure shows both). Set before any thread
-    // starts; a value the user set wins.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-    // The web process's JavaScript engine collects garbage once 32 MB have been allocated since
-    // its last collection. While listening, each audio frame leaves about 40 KB of short-lived
-    // objects (17 frames a second), so the web process swelled by up to 30 MB between
-    // collections; at 8 MB it stays within a few MB, at no processor cost that ./dev measure
-    // can see. The web process inherits the setting; a value the user set wins.
-    g_setenv("JSC_largeHeapSize", "8388608", FALSE);
+    // Before any thread starts: the web processes inherit these.
+    tune_web_engine();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(std::string("failed to initialize GTK: cannot open display ") +

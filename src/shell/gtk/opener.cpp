@@ -1,10 +1,11 @@
 #include "shell/gtk/opener.hpp"
 
-#include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 
 #include "platform/gtk/gobject.hpp"
+#include "shell/gtk/engine_env.hpp"
 
 namespace parlivo::shell::gtk {
 
@@ -12,8 +13,13 @@ namespace {
 
 // `what` is the address or path as the page gave it, for the error text.
 std::expected<void, std::string> launch_default(const char* uri, const std::string& what) {
+    GdkDisplay* display = gdk_display_get_default();
+    const auto context = platform::GObjectPtr<GAppLaunchContext>::adopt(
+        display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
+                : g_app_launch_context_new());
+    keep_engine_tuning_from(context.get());
     GError* raw = nullptr;
-    const bool launched = g_app_info_launch_default_for_uri(uri, nullptr, &raw);
+    const bool launched = g_app_info_launch_default_for_uri(uri, context.get(), &raw);
     const platform::GErrorPtr error(raw);
     if (!launched) {
         const std::string message = error ? error->message : "unknown error";

@@ -2,8 +2,10 @@
 
 #include "base/identity.hpp"
 #include "base/json.hpp"
+#include "diag/log.hpp"
 #include "diag/paths.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gtk/opener.hpp"
 #include "shell/gtk/scheme.hpp"
 #include "shell/resources.hpp"
 
@@ -75,7 +77,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
-gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -89,9 +91,9 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     }
     if (uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://")) &&
         webkit_navigation_action_is_user_gesture(action)) {
-        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-        gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri,
-                               GDK_CURRENT_TIME, nullptr);
+        if (auto opened = open_url(uri); !opened) {
+            diag::write_log_line(k_identity, opened.error());
+        }
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;

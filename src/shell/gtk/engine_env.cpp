@@ -1,0 +1,48 @@
+#include "shell/gtk/engine_env.hpp"
+
+#include <array>
+
+namespace parlivo::shell::gtk {
+
+namespace {
+
+struct Tuning {
+    const char* name;
+    const char* value;
+};
+
+constexpr std::array k_tuning{
+    // The pages are text and flat shapes. Painted by the processor, the web process needs about
+    // 65 MB less and paints a line of subtitles in less time than through GL, which on a machine
+    // without a GPU driver is software too (./dev measure shows both).
+    Tuning{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+    // The JavaScript engine collects garbage once 32 MB have been allocated since its last
+    // collection. While listening, each audio frame leaves about 40 KB of short-lived objects
+    // (17 frames a second), so the web process swelled by up to 30 MB between collections; at
+    // 8 MB it stays within a few MB, at no processor cost that ./dev measure can see.
+    Tuning{"JSC_largeHeapSize", "8388608"},
+};
+
+// Which of them this program set, rather than the user. Written once before any thread starts.
+std::array<bool, k_tuning.size()> g_set_here{};
+
+}  // namespace
+
+void tune_web_engine() {
+    for (std::size_t i = 0; i < k_tuning.size(); ++i) {
+        if (g_getenv(k_tuning[i].name) == nullptr) {
+            g_setenv(k_tuning[i].name, k_tuning[i].value, TRUE);
+            g_set_here[i] = true;
+        }
+    }
+}
+
+void keep_engine_tuning_from(GAppLaunchContext* context) {
+    for (std::size_t i = 0; i < k_tuning.size(); ++i) {
+        if (g_set_here[i]) {
+            g_app_launch_context_unsetenv(context, k_tuning[i].name);
+        }
+    }
+}
+
+}  // namespace parlivo::shell::gtk
