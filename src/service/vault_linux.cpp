@@ -1,5 +1,7 @@
 #include <libsecret/secret.h>
 
+#include <mutex>
+
 #include "base/utf16.hpp"
 #include "platform/gtk/gobject.hpp"
 #include "service/credentials.hpp"
@@ -33,6 +35,12 @@ VaultError vault_error(const GError* error) {
     return {.kind = no_access ? VaultError::Kind::NoAccess : VaultError::Kind::Failure,
             .detail = error->message != nullptr ? error->message : ""};
 }
+
+// One change to the keyring at a time. Two stores of the same entry at once (two sign-ins
+// finishing together on the request threads), or a store and a removal, race inside the Secret
+// Service: one replaces or deletes the item the other is still filling in, which then fails with
+// "No such interface org.freedesktop.Secret.Item". Reads need no turn.
+std::mutex g_keyring;
 
 class SecretServiceVault final : public Vault {
   public:
@@ -81,6 +89,7 @@ class SecretServiceVault final : public Vault {
         if (!decoded) {
             return std::unexpected(VaultError{.kind = VaultError::Kind::BadData, .detail = {}});
         }
+        const std::scoped_lock one_at_a_time(g_keyring);
         GError* raw_failure = nullptr;
         const std::string label = entry.target;
         const gboolean stored = secret_password_store_sync(
@@ -95,6 +104,7 @@ class SecretServiceVault final : public Vault {
     }
 
     std::expected<void, VaultError> remove(const SessionEntry& entry) override {
+        const std::scoped_lock one_at_a_time(g_keyring);
         GError* raw_failure = nullptr;
         const gboolean removed = secret_password_clear_sync(
             session_schema(), nullptr, &raw_failure, "service", entry.service.c_str(), "username",
