@@ -138,28 +138,31 @@ int main(int argc, char** argv) {
         fprintf(stderr, "wait-painted: no window titled \"%s\" in time\n", title);
         return 1;
     }
-    // Then read its pixels once, and again each time the server reports new drawing in it.
+    // Then read its pixels now, and again each time the server reports new drawing in it. The
+    // damage is taken before each read, so drawing during a read is reported once more.
     const Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
     XSync(display, False);
-    if (drawn(display, window)) {
-        return 0;
-    }
-    for (double left = deadline - now_ms(); left > 0; left = deadline - now_ms()) {
-        int changed = 0;
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            changed |= event.type == damage_event + XDamageNotify;
-        }
+    for (int changed = 1;;) {
         if (changed) {
             XDamageSubtract(display, damage, None, None);
             if (drawn(display, window)) {
                 return 0;
             }
-            continue;
         }
-        struct pollfd connection = {ConnectionNumber(display), POLLIN, 0};
-        poll(&connection, 1, (int)left);
+        const double left = deadline - now_ms();
+        if (left <= 0) {
+            break;
+        }
+        if (!XPending(display)) {
+            struct pollfd connection = {ConnectionNumber(display), POLLIN, 0};
+            poll(&connection, 1, (int)left);
+        }
+        changed = 0;
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            changed |= event.type == damage_event + XDamageNotify;
+        }
     }
     fprintf(stderr, "wait-painted: no drawn window titled \"%s\" in time\n", title);
     return 1;
