@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <thread>
 
 #include "diag/log.hpp"
 
@@ -193,6 +194,15 @@ std::expected<void, std::string> capture_routine(EventSink& sink, const std::ato
         // A wake-up may have brought several packets: read on until the source has none
         // waiting, and only then sleep, so a backlog never outgrows the device's buffer.
         if (packet->frames == 0) {
+            // No frame can be complete before the bytes it lacks have been played. Sleep
+            // through most of that time instead of waking for every small packet (a sound
+            // server hands them out every few milliseconds); the source's own wait covers the
+            // rest, so a frame still goes out as soon as its last packet arrives.
+            const auto lacking =
+                std::chrono::milliseconds((k_frame_bytes - queue.size()) / k_bytes_per_ms);
+            if (lacking > k_frame_slack && running.load()) {
+                std::this_thread::sleep_for(lacking - k_frame_slack);
+            }
             source.wait(k_packet_wait);
         }
     }

@@ -222,6 +222,39 @@ TEST_F(EngineTest, WhileNoPacketsArriveNothingIsEmittedAndTheRunStaysAlive) {
     EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "release"), 1);
 }
 
+TEST_F(EngineTest, WithLessThanAFrameQueuedTheLoopSleepsUntilTheFrameIsNearlyComplete) {
+    // 32 bytes a millisecond: the loop sleeps through the time the missing bytes take to play,
+    // less the 10 ms it leaves to the source's own wait, instead of waking for every packet.
+    struct Case {
+        std::uint32_t queued_frames;
+        bool sleeps;
+    };
+    for (const auto& c : {Case{160, true}, Case{800, false}}) {  // 50 ms and 10 ms missing
+        SCOPED_TRACE(c.queued_frames);
+        running->store(true);
+        auto packets = make_stream({c.queued_frames}).packets;
+        packets.emplace_back();  // then nothing is waiting
+        auto script = script_with(packets, 0);
+        std::chrono::steady_clock::time_point empty_read;
+        std::chrono::steady_clock::time_point waited;
+        int read_calls = 0;
+        script.on_call = [&](std::string_view call) {
+            if (call == "read" && ++read_calls == 2) {
+                empty_read = std::chrono::steady_clock::now();
+            } else if (call == "wait") {
+                waited = std::chrono::steady_clock::now();
+                running->store(false);
+            }
+        };
+        ASSERT_TRUE(run_routine(script));
+        if (c.sleeps) {
+            EXPECT_GE(waited - empty_read, 40ms);
+        } else {
+            EXPECT_LT(waited - empty_read, 30ms);
+        }
+    }
+}
+
 TEST_F(EngineTest, BurstsOfPacketsPerWakeUpAreReadWithoutLoss) {
     // Up to five packets of 20 ms arrive per wake-up into a buffer of five (100 ms): a loop
     // that read one packet per wake-up would let the buffer overwrite most of them.
