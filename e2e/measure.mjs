@@ -1,8 +1,10 @@
 // Figures of the whole program on this machine, each read against the floor program
 // (tools/floor: two windows, two web views sharing one web process, nothing else) measured in
 // the same run under the same display and compositor, one after the other in pairs, so that a
-// busy machine moves both sides of a ratio alike.
-//   node measure.mjs      (under tests/tools/with-display --compositor; PARLIVO_APP and
+// busy machine moves both sides of a ratio alike. The display has a tray, as a desktop has: the
+// main window hides while the app listens (without a tray and a window manager it would stay
+// on screen and draw its clock every second).
+//   node measure.mjs      (under tests/tools/with-display --tray --compositor; PARLIVO_APP and
 //                          PARLIVO_FLOOR name the programs, MEASURE_PAIRS the number of pairs)
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -64,6 +66,7 @@ function memory(root) {
   return { total, parts: rows.map((row) => `${row.name} ${row.mb.toFixed(1)}`).join(', ') };
 }
 
+/** Processor ticks of processes, given as pids or as `pid/task/tid` for single threads. */
 function cpuTicks(pids) {
   let sum = 0;
   for (const pid of pids) {
@@ -127,17 +130,27 @@ function automationPid() {
   return Number(execFileSync('pgrep', ['-n', '-f', `${appBinary} --automation`]).toString().trim());
 }
 
-/** Processor use of these processes over a time, in % of one core: the sum and each one's. */
+/** The app's capture thread (named as on Windows), as `pid/task/tid`. */
+function captureThread(pid) {
+  const tid = fs.readdirSync(`/proc/${pid}/task`).find((t) => read(`/proc/${pid}/task/${t}/comm`)?.trim() === 'wasapi-loopback');
+  return tid ? `${pid}/task/${tid}` : null;
+}
+
+/**
+ * Processor use of these processes over a time, in % of one core: the sum and each one's, with
+ * the first one's capture thread on its own.
+ */
 async function processorOver(pids, ms) {
-  const before = pids.map((pid) => cpuTicks([pid]));
+  const capture = captureThread(pids[0]);
+  const watched = capture ? [...pids, capture] : pids;
+  const before = watched.map((pid) => cpuTicks([pid]));
   const from = Date.now();
   await sleep(ms);
   const seconds = (Date.now() - from) / 1000;
-  const shares = pids.map((pid, i) => (100 * (cpuTicks([pid]) - before[i])) / clockTicks / seconds);
-  return {
-    total: shares.reduce((a, b) => a + b, 0),
-    parts: pids.map((pid, i) => `${read(`/proc/${pid}/comm`)?.trim() ?? pid} ${shares[i].toFixed(1)}`).join(', '),
-  };
+  const shares = watched.map((pid, i) => (100 * (cpuTicks([pid]) - before[i])) / clockTicks / seconds);
+  const parts = pids.map((pid, i) => `${read(`/proc/${pid}/comm`)?.trim() ?? pid} ${shares[i].toFixed(1)}` +
+    (i === 0 && capture ? ` (capture thread ${shares.at(-1).toFixed(1)})` : ''));
+  return { total: shares.slice(0, pids.length).reduce((a, b) => a + b, 0), parts: parts.join(', ') };
 }
 
 /** Start-up as a user sees it: the program alone, no driver, beside a running sound server. */
