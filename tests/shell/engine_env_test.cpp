@@ -21,18 +21,21 @@ std::string launched_value(GAppLaunchContext* context, const char* name) {
 // One process, one start: the engine is tuned once, before anything reads the environment.
 TEST(EngineEnv, SetsWhatTheUserLeftAndKeepsItFromLaunchedPrograms) {
     g_unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    g_unsetenv("GLIBC_TUNABLES");
     g_setenv("JSC_largeHeapSize", "16777216", TRUE);  // the user's own
 
     tune_web_engine();
 
     EXPECT_STREQ(g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
     EXPECT_STREQ(g_getenv("JSC_largeHeapSize"), "16777216");
+    EXPECT_STREQ(g_getenv("GLIBC_TUNABLES"), "glibc.malloc.mmap_threshold=131072");
 
     g_setenv("PARLIVO_ENGINE_ENV_TEST", "kept", TRUE);
     const auto context = platform::GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
     keep_engine_tuning_from(context.get());
     EXPECT_EQ(launched_value(context.get(), "WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "(unset)");
     EXPECT_EQ(launched_value(context.get(), "JSC_largeHeapSize"), "16777216");
+    EXPECT_EQ(launched_value(context.get(), "GLIBC_TUNABLES"), "(unset)");
     // Everything else passes through.
     EXPECT_EQ(launched_value(context.get(), "PARLIVO_ENGINE_ENV_TEST"), "kept");
 }

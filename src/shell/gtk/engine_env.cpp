@@ -1,6 +1,9 @@
 #include "shell/gtk/engine_env.hpp"
 
+#include <malloc.h>
+
 #include <array>
+#include <string_view>
 
 namespace parlivo::shell::gtk {
 
@@ -21,7 +24,17 @@ constexpr std::array k_tuning{
     // (17 frames a second), so the web process swelled by up to 30 MB between collections; at
     // 8 MB it stays within a few MB, at no processor cost that ./dev measure can see.
     Tuning{"JSC_largeHeapSize", "8388608"},
+    // The C library's allocator serves a block of 128 KB or more from memory of its own that goes
+    // back to the system when freed, but after such a block is freed it raises that threshold, up
+    // to 32 MB, and keeps later large blocks (painted tiles, decoded text runs) in its heaps,
+    // where freed memory mostly stays. A fixed threshold keeps the web process about 5 MB
+    // smaller while listening and 3 MB when idle.
+    Tuning{"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072"},
 };
+
+// The entry above, which this process applies to itself as well.
+constexpr std::size_t k_allocator = 2;
+static_assert(std::string_view(k_tuning[k_allocator].name) == "GLIBC_TUNABLES");
 
 // Which of them this program set, rather than the user. Written once before any thread starts.
 std::array<bool, k_tuning.size()> g_set_here{};
@@ -34,6 +47,10 @@ void tune_web_engine() {
             g_setenv(k_tuning[i].name, k_tuning[i].value, TRUE);
             g_set_here[i] = true;
         }
+    }
+    // The C library read its settings when this process started; the same value applies here.
+    if (g_set_here[k_allocator]) {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     }
 }
 
