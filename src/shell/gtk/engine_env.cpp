@@ -26,9 +26,9 @@ constexpr std::array k_tuning{
     Tuning{"JSC_largeHeapSize", "8388608"},
     // The C library's allocator serves a block of 128 KB or more from memory of its own that goes
     // back to the system when freed, but after such a block is freed it raises that threshold, up
-    // to 32 MB, and keeps later large blocks (painted tiles, decoded text runs) in its heaps,
-    // where freed memory mostly stays. A fixed threshold keeps the web process about 5 MB
-    // smaller while listening and 3 MB when idle.
+    // to 32 MB, and keeps later large blocks in its heaps, where freed memory mostly stays. A
+    // fixed threshold keeps the web process about 5 MB smaller while listening and 3 MB when
+    // idle (./dev measure). The value is the one mallopt gets below.
     Tuning{"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072"},
 };
 
