@@ -25,8 +25,8 @@ inline constexpr std::size_t k_frame_bytes = 1920;
 // "[" + 1920 numbers of at most three digits + 1919 commas + "]".
 inline constexpr std::size_t k_max_frame_json = 7681;
 inline constexpr std::chrono::milliseconds k_packet_wait{200};
-// The stream plays 16 samples of 2 bytes per millisecond.
-inline constexpr std::size_t k_bytes_per_ms = 32;
+// A frame is 60 ms of the stream: 32 bytes a millisecond.
+inline constexpr std::size_t k_bytes_per_ms = k_frame_bytes / 60;
 // How long before a frame can be complete the loop stops sleeping on its own and waits for the
 // source again: more than the few milliseconds between two packets of a sound server.
 inline constexpr std::chrono::milliseconds k_frame_slack{10};
