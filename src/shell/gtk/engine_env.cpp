@@ -14,6 +14,20 @@ struct Tuning {
     const char* value;
 };
 
+// The allocator threshold, as the C library's setting and as the value mallopt takes; the
+// static_assert keeps the two the same.
+constexpr int k_mmap_threshold = 1024 * 1024;
+constexpr const char* k_threshold_tunable = "glibc.malloc.mmap_threshold=1048576";
+
+constexpr int tunable_value(std::string_view tunable) {
+    int value = 0;
+    for (const char c : tunable.substr(tunable.find('=') + 1)) {
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+static_assert(tunable_value(k_threshold_tunable) == k_mmap_threshold);
+
 constexpr std::array k_tuning{
     // The pages are text and flat shapes. Painted by the processor, the web process needs about
     // 65 MB less and paints a line of subtitles in less time than through GL, which on a machine
@@ -26,10 +40,13 @@ constexpr std::array k_tuning{
     Tuning{"JSC_largeHeapSize", "8388608"},
     // The C library's allocator serves a block of 128 KB or more from memory of its own that goes
     // back to the system when freed, but after such a block is freed it raises that threshold, up
-    // to 32 MB, and keeps later large blocks in its heaps, where freed memory mostly stays. A
-    // fixed threshold keeps the web process about 5 MB smaller while listening and 3 MB when
-    // idle (./dev measure). The value is the one mallopt gets below.
-    Tuning{"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072"},
+    // to 32 MB, and keeps later large blocks in its heaps, where freed memory mostly stays (its
+    // trimming threshold rises with it). A fixed threshold keeps the web process a few MB smaller
+    // while listening. At 128 KB start-up took about a tenth longer (against the floor program,
+    // alternating starts): every block of that size the web process allocates while it starts is
+    // mapped and unmapped again. At 1 MB start-up is as fast as without a fixed threshold (at
+    // 512 KB in between), for a MB or two of the memory saved.
+    Tuning{"GLIBC_TUNABLES", k_threshold_tunable},
 };
 
 // The entry above, which this process applies to itself as well.
@@ -50,7 +67,7 @@ void tune_web_engine() {
     }
     // The C library read its settings when this process started; the same value applies here.
     if (g_set_here[k_allocator]) {
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_MMAP_THRESHOLD, k_mmap_threshold);
     }
 }
 
