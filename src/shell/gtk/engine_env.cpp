@@ -41,11 +41,11 @@ constexpr std::array k_tuning{
     // The C library's allocator serves a block of 128 KB or more from memory of its own that goes
     // back to the system when freed, but after such a block is freed it raises that threshold, up
     // to 32 MB, and keeps later large blocks in its heaps, where freed memory mostly stays (its
-    // trimming threshold rises with it). A fixed threshold keeps the web process a few MB smaller
-    // while listening. At 128 KB start-up took about a tenth longer (against the floor program,
-    // alternating starts): every block of that size the web process allocates while it starts is
-    // mapped and unmapped again. At 1 MB start-up is as fast as without a fixed threshold (at
-    // 512 KB in between), for a MB or two of the memory saved.
+    // trimming threshold rises with it). A fixed threshold keeps that from growing. At 128 KB the
+    // web process was 1 to 3 MB smaller, but start-up took about a tenth longer (against the
+    // floor program, alternating starts): every block of that size the web process allocates
+    // while it starts is mapped and unmapped again. At 1 MB start-up is as fast as without a
+    // fixed threshold (at 512 KB in between), and in runs of a minute the memory was too.
     Tuning{"GLIBC_TUNABLES", k_threshold_tunable},
 };
 
