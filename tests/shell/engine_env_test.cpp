@@ -28,7 +28,7 @@ TEST(EngineEnv, SetsWhatTheUserLeftAndKeepsItFromLaunchedPrograms) {
 
     EXPECT_STREQ(g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
     EXPECT_STREQ(g_getenv("JSC_largeHeapSize"), "16777216");
-    EXPECT_STREQ(g_getenv("GLIBC_TUNABLES"), "glibc.malloc.mmap_threshold=1048576");
+    EXPECT_STREQ(g_getenv("GLIBC_TUNABLES"), "glibc.malloc.mmap_threshold=524288");
 
     g_setenv("PARLIVO_ENGINE_ENV_TEST", "kept", TRUE);
     const auto context = platform::GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());

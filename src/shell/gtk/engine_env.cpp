@@ -16,8 +16,8 @@ struct Tuning {
 
 // The allocator threshold, as the C library's setting and as the value mallopt takes; the
 // static_assert keeps the two the same.
-constexpr int k_mmap_threshold = 1024 * 1024;
-constexpr const char* k_threshold_tunable = "glibc.malloc.mmap_threshold=1048576";
+constexpr int k_mmap_threshold = 512 * 1024;
+constexpr const char* k_threshold_tunable = "glibc.malloc.mmap_threshold=524288";
 
 constexpr int tunable_value(std::string_view tunable) {
     int value = 0;
@@ -41,11 +41,11 @@ constexpr std::array k_tuning{
     // The C library's allocator serves a block of 128 KB or more from memory of its own that goes
     // back to the system when freed, but after such a block is freed it raises that threshold, up
     // to 32 MB, and keeps later large blocks in its heaps, where freed memory mostly stays (its
-    // trimming threshold rises with it). A fixed threshold keeps that from growing. At 128 KB the
-    // web process was 1 to 3 MB smaller, but start-up took about a tenth longer (against the
-    // floor program, alternating starts): every block of that size the web process allocates
-    // while it starts is mapped and unmapped again. At 1 MB start-up is as fast as without a
-    // fixed threshold (at 512 KB in between), and in runs of a minute the memory was too.
+    // trimming threshold rises with it). A fixed threshold keeps that from growing. At 128 KB
+    // start-up took about a tenth longer (against the floor program, alternating starts): every
+    // block of that size the web process allocates while it starts is mapped and unmapped again.
+    // At 512 KB start-up is as quick as at 1 MB or without a fixed threshold, and the memory
+    // while idle and listening stays that of 128 KB (1 MB: about 1.5 MB more when idle).
     Tuning{"GLIBC_TUNABLES", k_threshold_tunable},
 };
 
