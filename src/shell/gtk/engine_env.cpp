@@ -43,7 +43,8 @@ constexpr std::array k_tuning{
     // to 32 MB, and keeps later large blocks in its heaps, where freed memory mostly stays (its
     // trimming threshold rises with it). A fixed threshold keeps that from growing. At 128 KB
     // start-up took about a tenth longer (against the floor program, alternating starts): every
-    // block of that size the web process allocates while it starts is mapped and unmapped again.
+    // block at or above it that the web process allocates while it starts is mapped and unmapped
+    // again.
     // At 512 KB start-up is as quick as at 1 MB or without a fixed threshold, and the memory
     // while idle and listening stays that of 128 KB (1 MB: about 1.5 MB more when idle).
     Tuning{"GLIBC_TUNABLES", k_threshold_tunable},
