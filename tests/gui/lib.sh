@@ -28,6 +28,8 @@ page_rendered() { import -window "$1" -depth 8 "$2" 2>/dev/null &&
 check_start_up() {
     wait_for 20 test -n "$(window_named "$main_title")"
     main=$(window_named "$main_title")
+    # The hidden overlay is built a while after the main page has loaded.
+    wait_for 20 test -n "$(window_named "$overlay_title")"
     overlay=$(window_named "$overlay_title")
     [ -n "$main" ] && pass "main window exists with its title" || fail "main window missing"
     [ -n "$overlay" ] && pass "overlay window exists with its title" || fail "overlay window missing"

@@ -115,7 +115,10 @@ describe('reading options in the overlay', () => {
     const { shell, overlay } = overlaySetup({});
     overlay.lock();
     await vi.advanceTimersByTimeAsync(0);
-    expect(shell.emitted.map((e) => [e.event, e.from])).toEqual([['overlay:lock', 'overlay']]);
+    expect(shell.emitted.map((e) => [e.event, e.from])).toEqual([
+      ['overlay:ready', 'overlay'],
+      ['overlay:lock', 'overlay'],
+    ]);
   });
 });
 

@@ -121,6 +121,7 @@ describe('shown lines', () => {
     overlay.startDragging();
     await vi.advanceTimersByTimeAsync(0);
     expect(shell.emitted.map((e) => [e.event, e.payload, e.from])).toEqual([
+      ['overlay:ready', null, 'overlay'],
       ['overlay:stop', null, 'overlay'],
       ['overlay:return', null, 'overlay'],
     ]);

@@ -3,6 +3,7 @@ import { createAccount } from '../src/account/account';
 import { createViewState } from '../src/app/view-state';
 import { deferred, FakeShell } from '../src/bridge/fake';
 import type { SubtitleUpdate, User } from '../src/bridge';
+import { createOverlay } from '../src/overlay/overlay';
 import { createSession } from '../src/session/session';
 import { END_MESSAGE, speechSocketUrl } from '../src/session/speech-protocol';
 import { createSettingsStore, SETTINGS_KEY } from '../src/settings/settings';
@@ -681,6 +682,19 @@ describe('broadcast', () => {
       { fontSize: 30, backgroundColor: '#111722', backgroundOpacity: 40 },
       { fontSize: 30, backgroundColor: '#000000', backgroundOpacity: 40 },
     ]);
+  });
+
+  it('an overlay page that starts later gets the state it missed, and only it', async () => {
+    const t = setup();
+    await listening(t);
+    t.settings.setSetting('subtitleFontSize', 34);
+    const sent = t.updates().length;
+    const overlay = createOverlay(t.shell.host('overlay'));
+    await settle();
+    expect(overlay.state.value).toMatchObject({ status: 'listening', statusText: '正在识别电脑声音', style: { fontSize: 34 } });
+    expect(t.shell.emitted.slice(-1)).toMatchObject([{ event: 'subtitle:update', target: 'overlay' }]);
+    expect(t.updates()).toHaveLength(sent + 1);
+    overlay.dispose();
   });
 
   it('reaches the overlay while listening, also for a style change', async () => {

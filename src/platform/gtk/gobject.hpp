@@ -95,6 +95,8 @@ class SignalConnection {
     }
     ~SignalConnection() { disconnect(); }
 
+    explicit operator bool() const { return m_instance != nullptr; }
+
     void disconnect() {
         if (m_instance) {
             g_signal_handler_disconnect(m_instance, m_handler);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/identity.hpp"
@@ -46,6 +47,12 @@ void GtkShell::post_to_ui(std::function<void()> task) {
         heap, platform::delete_as<std::function<void()>>);
 }
 
+GtkShell::~GtkShell() {
+    if (m_later_timer != 0) {
+        g_source_remove(m_later_timer);
+    }
+}
+
 GtkShellWindow* GtkShell::find(std::string_view label) const {
     for (const auto& window : m_windows) {
         if (window->label() == label) {
@@ -81,6 +88,13 @@ std::expected<Window*, std::string> GtkShell::window(std::string_view label) {
     if (GtkShellWindow* window = find(label)) {
         return window;
     }
+    auto later = build_later_window(label);
+    if (!later) {
+        return std::unexpected(later.error());
+    }
+    if (*later) {
+        return *later;
+    }
     return std::unexpected("window not found: " + std::string(label));
 }
 
@@ -88,6 +102,10 @@ std::vector<WindowSummary> GtkShell::list_windows() const {
     std::vector<WindowSummary> list;
     for (const auto& window : m_windows) {
         list.push_back({window->label(), window->is_visible()});
+    }
+    // Not built yet, but there all the same: asking for one builds it.
+    for (const auto& later : m_later) {
+        list.push_back({later.label, false});
     }
     return list;
 }
@@ -128,6 +146,19 @@ SaveDialogResult GtkShell::choose_save_path(const SaveDialogSpec& spec) {
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+    if (spec.visible || m_windows.empty()) {
+        if (auto built = build_window(spec); !built) {
+            return std::unexpected(built.error());
+        }
+        return {};
+    }
+    m_later.push_back(
+        {std::string(spec.label), std::string(spec.page), std::string(spec.title), spec});
+    schedule_later_windows(*m_windows.front());
+    return {};
+}
+
+std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowSpec& spec) {
     auto created = GtkShellWindow::create(spec, *this);
     if (!created) {
         return std::unexpected(created.error());
@@ -144,7 +175,75 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
     GtkShellWindow& added = *m_windows.back();
     added.page()->load(spec.page);
     added.present_initially(spec);
-    return {};
+    if (m_tray && !m_tray->reachable()) {
+        added.keep_reachable();
+    }
+    return &added;
+}
+
+// A window hidden at start (the overlay) is built a while after the first page has loaded, not
+// beside it. Both pages run in one web process, one task at a time: the second page's script
+// and its first layout, run while the first page makes its first frame, held that frame back by
+// about a tenth of the whole start-up. A load ends before its first frame is on screen; the wait
+// covers that frame on a machine like ours. Anything that asks for the window meanwhile (a window
+// call from a page, the tray) builds it at once, so the wait is never seen; an event sent to every
+// page before then does not reach it, as its page is not there yet.
+void GtkShell::schedule_later_windows(GtkShellWindow& first) {
+    if (m_later_timer != 0 || m_first_load) {
+        return;
+    }
+    if (m_first_page_loaded) {
+        arm_later_timer();
+        return;
+    }
+    auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (event != WEBKIT_LOAD_FINISHED) {
+            return;
+        }
+        self->m_first_page_loaded = true;
+        self->m_first_load.disconnect();
+        self->arm_later_timer();
+    };
+    m_first_load = platform::connect_signal(WEBKIT_WEB_VIEW(first.page()->widget()), "load-changed",
+                                            on_load, this);
+}
+
+void GtkShell::arm_later_timer() {
+    constexpr guint k_after_first_load_ms = 1000;
+    m_later_timer = g_timeout_add(
+        k_after_first_load_ms,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkShell*>(data);
+            self->m_later_timer = 0;
+            self->build_later_windows();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkShell::build_later_windows() {
+    while (!m_later.empty()) {
+        const std::string label = m_later.front().label;
+        if (auto built = build_later_window(label); !built) {
+            diag::write_log_line(k_identity, "cannot build window " + label + ": " + built.error());
+        }
+    }
+}
+
+std::expected<GtkShellWindow*, std::string> GtkShell::build_later_window(std::string_view label) {
+    const auto later = std::ranges::find(m_later, label, &LaterWindow::label);
+    if (later == m_later.end()) {
+        return nullptr;
+    }
+    // Taken off the list first: building it may run page and window handlers.
+    LaterWindow taken = std::move(*later);
+    m_later.erase(later);
+    WindowSpec spec = taken.spec;
+    spec.label = taken.label;
+    spec.page = taken.page;
+    spec.title = taken.title;
+    return build_window(spec);
 }
 
 std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {

@@ -20,6 +20,9 @@ namespace parlivo::shell::gtk {
 class GtkShell final : public DesktopShell, private WindowObserver {
   public:
     explicit GtkShell(const ShellOptions& options) : m_options(options) {}
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
 
     // Opens the display and sets up the web context.
     std::expected<void, std::string> init();
@@ -55,7 +58,21 @@ class GtkShell final : public DesktopShell, private WindowObserver {
     SaveDialogResult choose_save_path(const SaveDialogSpec& spec) override;
 
   private:
+    // A window hidden at start, built later: its spec with the texts it points to.
+    struct LaterWindow {
+        std::string label;
+        std::string page;
+        std::string title;
+        WindowSpec spec;
+    };
+
     GtkShellWindow* find(std::string_view label) const;
+    std::expected<GtkShellWindow*, std::string> build_window(const WindowSpec& spec);
+    // Builds the windows still to be built, or only the one with this label.
+    std::expected<GtkShellWindow*, std::string> build_later_window(std::string_view label);
+    void build_later_windows();
+    void schedule_later_windows(GtkShellWindow& first);
+    void arm_later_timer();
 
     void on_window_event(std::string_view label, WindowEvent& event) override;
     void on_page_message(std::string_view label, std::string_view text) override;
@@ -67,6 +84,12 @@ class GtkShell final : public DesktopShell, private WindowObserver {
     std::unique_ptr<WebViews> m_web_views;
     // In creation order; a destroyed window leaves the list and its page stops receiving messages.
     std::vector<std::unique_ptr<GtkShellWindow>> m_windows;
+    // Windows hidden at start wait until the first page has had time to show, or until something
+    // asks for them; see build_later_windows.
+    std::vector<LaterWindow> m_later;
+    platform::SignalConnection m_first_load;
+    bool m_first_page_loaded = false;
+    guint m_later_timer = 0;
     std::unique_ptr<Tray> m_tray;
     GlobalShortcuts m_shortcuts;
     std::atomic<int> m_exit_status{0};

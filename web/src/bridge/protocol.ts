@@ -218,6 +218,8 @@ export interface PageEvents {
   'overlay:return': null;
   /** The overlay's "锁定" button. */
   'overlay:lock': null;
+  /** The overlay's page has started; the main page sends it the subtitle state again. */
+  'overlay:ready': null;
 }
 
 export type Events = HostEvents & PageEvents;

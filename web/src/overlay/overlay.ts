@@ -148,6 +148,8 @@ export function createOverlay(host: Host): Overlay {
   };
 
   const unlisten = host.listen('subtitle:update', onUpdate);
+  // The main page may have sent its state before this page was there.
+  host.emit('overlay:ready', null);
   const timer = setInterval(prune, PRUNE_INTERVAL_MS);
 
   return {

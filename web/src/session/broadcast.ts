@@ -29,7 +29,14 @@ export function startSubtitleBroadcast(
   const backgroundOpacity = computed(() => settings.settings.value.subtitleBackgroundOpacity);
   const reading = computed(() => preferences.preferences.value.reading);
 
-  return effect(() => {
+  // An overlay page that starts after the last change (the host may build the overlay a while
+  // after the main page) asks for the state it missed.
+  let last: SubtitleUpdate | null = null;
+  const unlistenReady = host.listen('overlay:ready', () => {
+    if (last) host.emitTo('overlay', 'subtitle:update', last);
+  });
+
+  const stop = effect(() => {
     const update: SubtitleUpdate = {
       items: source.items.value,
       partial: source.partial.value,
@@ -43,6 +50,11 @@ export function startSubtitleBroadcast(
       },
       reading: reading.value,
     };
+    last = update;
     host.emit('subtitle:update', update);
   });
+  return () => {
+    stop();
+    unlistenReady();
+  };
 }
