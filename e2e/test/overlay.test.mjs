@@ -3,8 +3,9 @@
 // main window.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import path from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
-import { sleep, waitFor } from '../lib/harness.mjs';
+import { appBinary, sleep, waitFor } from '../lib/harness.mjs';
 import { clickButton } from '../lib/page.mjs';
 import { clickTray, hidden, mainTitle, mapState, overlayTitle, signIn, startRun, startWorld, visible, windowInfo, x11Env } from '../lib/world.mjs';
 
@@ -172,6 +173,13 @@ test('"显示字幕" and closing the main window during a run bring the overlay 
   try {
     await signIn(app);
     await startRun(app);
+    // A close request (the window manager's close button, Alt+F4) only hides the overlay.
+    const closeWindow = path.join(path.dirname(appBinary), '..', 'tests', 'gui', 'x11-close-window');
+    const overlayId = windowInfo(overlayTitle).id;
+    execFileSync(closeWindow, [overlayId], { env: x11Env });
+    await hidden(overlayTitle);
+    assert.equal(windowInfo(overlayTitle)?.id, overlayId, 'the overlay window survives');
+    assert.equal(await app.text('main', '.status-pill'), '正在识别电脑声音');
     await clickTray(1);
     await visible(mainTitle);
     await hidden(overlayTitle);

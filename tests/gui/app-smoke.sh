@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The real app under a virtual display with an XEmbed tray: its two windows, the page rendered,
-# the main window's close request, the tray's clicks and menu, and the start-up failure.
+# The real app under a virtual display with an XEmbed tray: its main window, the page rendered,
+# the main window's close request, the tray's clicks and menu, and the start-up failure (the
+# overlay's close request is in e2e/test/overlay.test.mjs, during a run, where it is shown).
 #   app-smoke.sh APP X11-CLOSE-WINDOW   (run under tests/tools/with-display --tray)
 set -uo pipefail
 app=$1
@@ -59,12 +60,6 @@ sleep 1.5
     fail "a context menu opened on an empty part of the page"
 xdotool key Escape
 
-
-"$close_window" "$overlay"
-sleep 1
-xwininfo -id "$overlay" >/dev/null 2>&1 && [ "$(window_named "$overlay_title")" = "$overlay" ] &&
-    pass "overlay survives a close request" || fail "overlay destroyed by a close request"
-kill -0 $app_pid 2>/dev/null && pass "app alive after overlay close" || fail "app exited on overlay close"
 
 "$close_window" "$main"
 wait_for 15 test "$(map_state "$main")" != IsViewable && pass "close request hides main" ||

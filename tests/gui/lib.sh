@@ -22,20 +22,18 @@ window_named() { xdotool search --classname parlivo-desktop 2>/dev/null | while 
 # The page is rendered once the window shows more than a few colours.   page_rendered WINDOW PNG
 page_rendered() { import -window "$1" -depth 8 "$2" 2>/dev/null &&
     [ "$(identify -format '%k' "$2")" -gt 8 ]; }
-# The start-up every run of the app must reach: both windows with their titles, the main one
-# shown with its page rendered, the overlay hidden. Sets $main and $overlay.
+# The start-up every run of the app must reach: the main window with its title, shown with its
+# page rendered, the overlay not shown (its X window exists only once it is first shown). Sets
+# $main.
 #   check_start_up SCRATCH-FOLDER
 check_start_up() {
     wait_for 20 test -n "$(window_named "$main_title")"
     main=$(window_named "$main_title")
-    # The hidden overlay is built a while after the main page has loaded.
-    wait_for 20 test -n "$(window_named "$overlay_title")"
-    overlay=$(window_named "$overlay_title")
     [ -n "$main" ] && pass "main window exists with its title" || fail "main window missing"
-    [ -n "$overlay" ] && pass "overlay window exists with its title" || fail "overlay window missing"
     wait_for 10 test "$(map_state "$main")" = IsViewable && pass "main is mapped" ||
         fail "main not mapped"
-    [ "$(map_state "$overlay")" != IsViewable ] && pass "overlay is hidden" ||
+    overlay=$(window_named "$overlay_title")
+    [ -z "$overlay" ] || [ "$(map_state "$overlay")" != IsViewable ] && pass "overlay is hidden" ||
         fail "overlay is visible"
     wait_for 20 page_rendered "$main" "$1/main.png" && pass "main page rendered" ||
         fail "main page not rendered"

@@ -147,7 +147,7 @@ SaveDialogResult GtkShell::choose_save_path(const SaveDialogSpec& spec) {
 
 std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
     if (spec.visible || m_windows.empty()) {
-        if (auto built = build_window(spec); !built) {
+        if (auto built = build_window(spec, RealizeHidden::Now); !built) {
             return std::unexpected(built.error());
         }
         return {};
@@ -158,7 +158,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
     return {};
 }
 
-std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowSpec& spec) {
+std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowSpec& spec,
+                                                                   RealizeHidden realize_hidden) {
     auto created = GtkShellWindow::create(spec, *this);
     if (!created) {
         return std::unexpected(created.error());
@@ -174,7 +175,9 @@ std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowS
     m_windows.push_back(std::move(window));
     GtkShellWindow& added = *m_windows.back();
     added.page()->load(spec.page);
-    added.present_initially(spec);
+    if (spec.visible || realize_hidden == RealizeHidden::Now) {
+        added.present_initially(spec);
+    }
     if (m_tray && !m_tray->reachable()) {
         added.keep_reachable();
     }
@@ -243,7 +246,9 @@ std::expected<GtkShellWindow*, std::string> GtkShell::build_later_window(std::st
     spec.label = taken.label;
     spec.page = taken.page;
     spec.title = taken.title;
-    return build_window(spec);
+    // Realised when first shown: realised now, beside the shown first window, it took another
+    // X shared-memory buffer of about 2.5 MB (half of it counted to this process).
+    return build_window(spec, RealizeHidden::WhenShown);
 }
 
 std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {

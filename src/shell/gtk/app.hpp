@@ -66,10 +66,14 @@ class GtkShell final : public DesktopShell, private WindowObserver {
         WindowSpec spec;
     };
 
+    enum class RealizeHidden { Now, WhenShown };
+
     GtkShellWindow* find(std::string_view label) const;
-    std::expected<GtkShellWindow*, std::string> build_window(const WindowSpec& spec);
-    // Builds the windows still to be built, or only the one with this label.
+    std::expected<GtkShellWindow*, std::string> build_window(const WindowSpec& spec,
+                                                             RealizeHidden realize_hidden);
+    // Builds the waiting window with this label; null when none waits under it.
     std::expected<GtkShellWindow*, std::string> build_later_window(std::string_view label);
+    // Builds every window still waiting.
     void build_later_windows();
     void schedule_later_windows(GtkShellWindow& first);
     void arm_later_timer();
@@ -85,7 +89,7 @@ class GtkShell final : public DesktopShell, private WindowObserver {
     // In creation order; a destroyed window leaves the list and its page stops receiving messages.
     std::vector<std::unique_ptr<GtkShellWindow>> m_windows;
     // Windows hidden at start wait until the first page has had time to show, or until something
-    // asks for them; see build_later_windows.
+    // asks for them; see schedule_later_windows.
     std::vector<LaterWindow> m_later;
     platform::SignalConnection m_first_load;
     bool m_first_page_loaded = false;
