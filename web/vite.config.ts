@@ -1,4 +1,5 @@
 import { defineConfig } from 'vitest/config';
+import { scriptAfterFirstFrame } from './first-paint';
 
 // The service the page talks to unless the stored settings name another one: the environment
 // variable VITE_DEFAULT_SERVER_URL at build time if set (./dev sets it to its dev service),
@@ -13,6 +14,7 @@ function defaultServerUrl(mode: string): string {
 }
 
 export default defineConfig(({ mode }) => ({
+  plugins: [scriptAfterFirstFrame()],
   // The host serves the page under its own origin and path, so every asset URL is relative.
   base: './',
   define: {

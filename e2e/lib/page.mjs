@@ -40,4 +40,13 @@ export async function useService(app, url) {
   // Until the new page runs, a step could still read the old one and act on it as it goes away.
   await waitFor(() => app.exec('main', 'return !window.__e2eBeforeReload && document.readyState === "complete";'),
     { what: 'the page reloaded' });
+  await scriptRunning(app);
+}
+
+/**
+ * Waits until the main page's script runs. The first screen is in the document and drawn before
+ * the script is loaded; its buttons do nothing until the script has taken it over.
+ */
+export function scriptRunning(app) {
+  return waitFor(() => app.exec('main', 'return !!window.__parlivoBridge;'), { what: 'the page\'s script' });
 }

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freshProfile, launchApp, waitFor } from './harness.mjs';
-import { bodyText, clickButton, fill, useService } from './page.mjs';
+import { bodyText, clickButton, fill, scriptRunning, useService } from './page.mjs';
 import { startDevService, startKeyring, startPulse } from './services.mjs';
 
 export const demoAccount = { email: 'demo@parlivo.dev', password: 'parlivo-demo' };
@@ -22,6 +22,7 @@ export async function startWorld({ serviceArgs = [] } = {}) {
     /** Starts the app on a clean profile (or the given one) pointed at the dev service. */
     async launch({ dataHome = freshProfile(), env = {} } = {}) {
       const app = await launchApp({ dataHome, env: { ...pulse.env, ...env } });
+      await scriptRunning(app);
       const settings = await app.exec('main', 'return localStorage.getItem("parlivo-desktop-settings-v2");');
       if (!settings || !settings.includes(service.url)) await useService(app, service.url);
       return app;

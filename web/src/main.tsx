@@ -1,5 +1,5 @@
-import { render } from 'preact';
 import { createHostBridge, type BridgeWindow } from './bridge';
+import { takeOver } from './app/first-screen';
 import { createMainApp } from './app/main-app';
 import { MainView } from './views/main/MainView';
 import { OverlayView } from './views/overlay/OverlayView';
@@ -10,10 +10,10 @@ const root = document.getElementById('root');
 if (root) {
   // The window's label decides the view; the address is never consulted.
   if (host.label === 'overlay') {
-    render(<OverlayView host={host} />, root);
+    takeOver(root, <OverlayView host={host} />);
   } else {
     const app = createMainApp(host);
-    render(<MainView app={app} />, root);
+    takeOver(root, <MainView app={app} />);
     window.addEventListener('pagehide', () => {
       app.dispose().catch(() => undefined);
     });

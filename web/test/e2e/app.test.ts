@@ -39,11 +39,13 @@ describe('build output', () => {
     expect(assets.filter((f) => f.endsWith('.css'))).toHaveLength(1);
     expect(assets.filter((f) => !/\.(js|css|svg)$/.test(f))).toEqual([]);
     const html = await readFile(join(APP_DIST, 'index.html'), 'utf8');
+    // One classic script, which loads the module after the first screen in the document is drawn.
     expect(html.match(/<script\b/g)).toHaveLength(1);
-    expect(html).toMatch(/src="\.\/assets\/[^"]+\.js"/);
+    expect(html).not.toMatch(/type="module"/);
+    expect(html).toMatch(/\("\.\/assets\/[^"]+\.js", \d+\)/);
     expect(html).toMatch(/href="\.\/assets\/[^"]+\.css"/);
     expect(html).not.toMatch(/modulepreload/);
-    expect(html).toContain('<div id="root"></div>');
+    expect(html).toMatch(/<div id="root">\s*<main class="app-shell">/);
   });
 });
 

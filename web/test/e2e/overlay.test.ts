@@ -113,7 +113,7 @@ describe('overlay view', () => {
 
     await page.getByRole('button', { name: '返回' }).click();
     await page.getByRole('button', { name: '停止' }).click();
-    await expect.poll(events).toEqual(['overlay:return', 'overlay:stop']);
+    await expect.poll(events).toEqual(['overlay:ready', 'overlay:return', 'overlay:stop']);
     expect(ops()).toEqual(['startDragging@overlay']);
     await page.close();
   });
