@@ -35,9 +35,10 @@ constexpr std::array k_tuning{
     Tuning{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
     // The JavaScript engine collects garbage once 32 MB have been allocated since its last
     // collection. While listening, each audio frame leaves about 40 KB of short-lived objects
-    // (17 frames a second), so the web process swelled by up to 30 MB between collections; at
-    // 8 MB it stays within a few MB, at no processor cost that ./dev measure can see.
-    Tuning{"JSC_largeHeapSize", "8388608"},
+    // (17 frames a second), so the web process swelled by up to 30 MB between collections. At
+    // 4 MB the whole tree grows by about 6 MB over a minute of listening (13–16 MB at 8 MB), at
+    // no processor cost that ./dev measure can see.
+    Tuning{"JSC_largeHeapSize", "4194304"},
     // The C library's allocator serves a block of 128 KB or more from memory of its own that goes
     // back to the system when freed, but after such a block is freed it raises that threshold, up
     // to 32 MB, and keeps later large blocks in its heaps, where freed memory mostly stays (its
