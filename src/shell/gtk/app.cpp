@@ -147,7 +147,7 @@ SaveDialogResult GtkShell::choose_save_path(const SaveDialogSpec& spec) {
 
 std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
     if (spec.visible || m_windows.empty()) {
-        if (auto built = build_window(spec, RealizeHidden::Now); !built) {
+        if (auto built = build_window(spec); !built) {
             return std::unexpected(built.error());
         }
         return {};
@@ -158,8 +158,11 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
     return {};
 }
 
-std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowSpec& spec,
-                                                                   RealizeHidden realize_hidden) {
+std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowSpec& spec) {
+    // A hidden window is realised at once only when it is the first one; a later one (built
+    // beside the shown first window) is realised when first shown: realised now it took another
+    // X shared-memory buffer of about 2.5 MB (half of it counted to this process).
+    const bool realize_now = spec.visible || m_windows.empty();
     auto created = GtkShellWindow::create(spec, *this);
     if (!created) {
         return std::unexpected(created.error());
@@ -175,7 +178,7 @@ std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowS
     m_windows.push_back(std::move(window));
     GtkShellWindow& added = *m_windows.back();
     added.page()->load(spec.page);
-    if (spec.visible || realize_hidden == RealizeHidden::Now) {
+    if (realize_now) {
         added.present_initially(spec);
     }
     if (m_tray && !m_tray->reachable()) {
@@ -246,9 +249,7 @@ std::expected<GtkShellWindow*, std::string> GtkShell::build_later_window(std::st
     spec.label = taken.label;
     spec.page = taken.page;
     spec.title = taken.title;
-    // Realised when first shown: realised now, beside the shown first window, it took another
-    // X shared-memory buffer of about 2.5 MB (half of it counted to this process).
-    return build_window(spec, RealizeHidden::WhenShown);
+    return build_window(spec);
 }
 
 std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {

@@ -66,11 +66,8 @@ class GtkShell final : public DesktopShell, private WindowObserver {
         WindowSpec spec;
     };
 
-    enum class RealizeHidden { Now, WhenShown };
-
     GtkShellWindow* find(std::string_view label) const;
-    std::expected<GtkShellWindow*, std::string> build_window(const WindowSpec& spec,
-                                                             RealizeHidden realize_hidden);
+    std::expected<GtkShellWindow*, std::string> build_window(const WindowSpec& spec);
     // Builds the waiting window with this label; null when none waits under it.
     std::expected<GtkShellWindow*, std::string> build_later_window(std::string_view label);
     // Builds every window still waiting.
