@@ -7,7 +7,9 @@
 //   node measure.mjs      (under tests/tools/with-display --tray --compositor; PARLIVO_APP and
 //                          PARLIVO_FLOOR name the programs, MEASURE_PAIRS the number of pairs)
 import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { freshProfile, sleep, waitFor } from './lib/harness.mjs';
@@ -126,6 +128,50 @@ async function measureFloor() {
   return { idle };
 }
 
+/**
+ * The floor with its page sending a frame every 60 ms on a WebSocket, as the app's page does while
+ * listening: the least that this way of carrying the frames costs. The window stays shown, so the
+ * page's timer is not slowed as a hidden page's would be.
+ */
+async function measureFloorSending(sink) {
+  const child = spawn(floorBinary, ['--send-frames', sink.url], {
+    env: { ...process.env, XDG_DATA_HOME: freshProfile('parlivo-floor-') }, stdio: 'ignore' });
+  try {
+    await waitFor(() => sink.bytes > 0, { timeout: 20000, what: 'the floor\'s first frame' });
+    await sleep(2000);
+    const from = sink.bytes;
+    const started = Date.now();
+    const { total } = await processorOver(descendants(child.pid), listeningMs);
+    const framesPerSecond = (sink.bytes - from) / k_client_frame_bytes / ((Date.now() - started) / 1000);
+    if (framesPerSecond < 15) throw new Error(`the floor sent ${framesPerSecond.toFixed(1)} frames a second, not 16.7`);
+    return { cpu: total, framesPerSecond };
+  } finally {
+    await stop(child);
+  }
+}
+
+// A 1920-byte binary message from a client: 2 header bytes, a 16-bit length, a 4-byte mask.
+const k_client_frame_bytes = 1920 + 8;
+
+/** A WebSocket server on the loopback address that takes whatever it is sent and counts the bytes. */
+function startSink() {
+  const sink = { bytes: 0, url: '' };
+  const server = http.createServer((request, response) => response.writeHead(404).end());
+  server.on('upgrade', (request, socket) => {
+    const accept = crypto.createHash('sha1')
+      .update(`${request.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
+    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    socket.on('data', (chunk) => { sink.bytes += chunk.length; });
+    socket.on('error', () => {});
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    sink.url = `ws://127.0.0.1:${server.address().port}/frames`;
+    sink.close = () => { server.closeAllConnections?.(); server.close(); };
+    resolve(sink);
+  }));
+}
+
 function automationPid() {
   return Number(execFileSync('pgrep', ['-n', '-f', `${appBinary} --automation`]).toString().trim());
 }
@@ -242,8 +288,10 @@ async function soundDelays(world, count) {
 const speech = speechFile('Live subtitles follow whatever the computer is playing. Each finished sentence is ' +
   'translated and shown in a small window above everything else, while the main window keeps the history.');
 const world = await startWorld();
+const sink = await startSink();
 const floors = [];
 const apps = [];
+const senders = [];
 // Start-ups are short and vary more than memory does: more pairs of them.
 const startups = { floor: [], app: [] };
 try {
@@ -255,14 +303,19 @@ try {
   for (let pair = 1; pair <= pairs; pair++) {
     const floor = await measureFloor();
     const app = await measureApp(world);
+    const sender = await measureFloorSending(sink);
     floors.push(floor);
     apps.push(app);
+    senders.push(sender);
     console.log(`pair ${pair}: floor idle ${floor.idle.total.toFixed(1)} MB (${floor.idle.parts})`);
     console.log(`pair ${pair}: app   idle ${app.idle.total.toFixed(1)} MB (${app.idle.parts}), ` +
       `listening ${app.listening.total.toFixed(1)} MB (${app.listening.parts}), processor ${app.cpu.toFixed(1)} % (${app.cpuParts}), ` +
       `with speech ${app.speechCpu.toFixed(1)} % (${app.speechParts})`);
+    console.log(`pair ${pair}: floor sending frames from its page: processor ${sender.cpu.toFixed(1)} % ` +
+      `(${sender.framesPerSecond.toFixed(1)} frames a second)`);
   }
 } finally {
+  sink.close();
   await world.stop();
 }
 
@@ -276,8 +329,12 @@ figure('memory idle, whole tree (PSS)', median(apps.map((a) => a.idle.total)), m
 figure('memory listening 60 s, whole tree (PSS) ÷ floor idle', median(apps.map((a) => a.listening.total)),
   median(floors.map((f) => f.idle.total)), 'MB', 1.2);
 figure('start-up to the page shown', median(startups.app), median(startups.floor), 'ms', 1.2, starts);
-console.log(`processor while listening: ${median(apps.map((a) => a.cpu)).toFixed(1)} % of one core ` +
-  `(host and web processes, ${listeningMs / 1000} s, target < 2 %)`);
+const listeningCpu = median(apps.map((a) => a.cpu));
+const senderCpu = median(senders.map((s) => s.cpu));
+console.log(`processor while listening: ${listeningCpu.toFixed(1)} % of one core ` +
+  `(host, web and network processes, ${listeningMs / 1000} s, target < 2 %)`);
+console.log(`processor of the floor whose page sends the same frames on a WebSocket: ${senderCpu.toFixed(1)} % ` +
+  `(app ÷ that floor = ${(listeningCpu / senderCpu).toFixed(2)}; the least the page's own socket costs)`);
 console.log(`processor while speech plays and subtitles come in: ${median(apps.map((a) => a.speechCpu)).toFixed(1)} % of one core ` +
   `(${speechMs / 1000} s)`);
 const delays = apps.flatMap((a) => a.delays);
