@@ -59,7 +59,7 @@ test('a web address opens in the default browser, which starts without the web e
     assert.ok(lines.includes('url=https://example.invalid/e2e'), lines[0]);
     assert.ok(lines.includes(`XDG_CONFIG_HOME=${configHome}`));
     // The app tunes its own web processes through these; the user's browser gets none of it.
-    assert.deepEqual(lines.filter((line) => /^(WEBKIT_SKIA_ENABLE_CPU_RENDERING|JSC_largeHeapSize|GLIBC_TUNABLES)=/.test(line)), []);
+    assert.deepEqual(lines.filter((line) => /^(WEBKIT_SKIA_ENABLE_CPU_RENDERING|JSC_largeHeapSize|JSC_useDFGJIT|GLIBC_TUNABLES)=/.test(line)), []);
   } finally {
     await app.quit();
   }

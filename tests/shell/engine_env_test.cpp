@@ -22,6 +22,7 @@ std::string launched_value(GAppLaunchContext* context, const char* name) {
 TEST(EngineEnv, SetsWhatTheUserLeftAndKeepsItFromLaunchedPrograms) {
     g_unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
     g_unsetenv("GLIBC_TUNABLES");
+    g_unsetenv("JSC_useDFGJIT");
     g_setenv("JSC_largeHeapSize", "16777216", TRUE);  // the user's own
 
     tune_web_engine();
@@ -29,6 +30,7 @@ TEST(EngineEnv, SetsWhatTheUserLeftAndKeepsItFromLaunchedPrograms) {
     EXPECT_STREQ(g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
     EXPECT_STREQ(g_getenv("JSC_largeHeapSize"), "16777216");
     EXPECT_STREQ(g_getenv("GLIBC_TUNABLES"), "glibc.malloc.mmap_threshold=524288");
+    EXPECT_STREQ(g_getenv("JSC_useDFGJIT"), "0");
 
     g_setenv("PARLIVO_ENGINE_ENV_TEST", "kept", TRUE);
     const auto context = platform::GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
@@ -36,6 +38,7 @@ TEST(EngineEnv, SetsWhatTheUserLeftAndKeepsItFromLaunchedPrograms) {
     EXPECT_EQ(launched_value(context.get(), "WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "(unset)");
     EXPECT_EQ(launched_value(context.get(), "JSC_largeHeapSize"), "16777216");
     EXPECT_EQ(launched_value(context.get(), "GLIBC_TUNABLES"), "(unset)");
+    EXPECT_EQ(launched_value(context.get(), "JSC_useDFGJIT"), "(unset)");
     // Everything else passes through.
     EXPECT_EQ(launched_value(context.get(), "PARLIVO_ENGINE_ENV_TEST"), "kept");
 }

@@ -35,10 +35,15 @@ constexpr std::array k_tuning{
     Tuning{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
     // The JavaScript engine collects garbage once 32 MB have been allocated since its last
     // collection. While listening, each audio frame leaves about 40 KB of short-lived objects
-    // (17 frames a second), so the web process swelled by up to 30 MB between collections. At
-    // 4 MB the whole tree grows by about 6 MB over a minute of listening (13–16 MB at 8 MB), at
-    // no processor cost that ./dev measure can see.
+    // (17 frames a second), so the web process swelled by up to 30 MB between collections; at
+    // 8 MB or less that swing is gone (1, 2 and 4 MB measure alike).
     Tuning{"JSC_largeHeapSize", "4194304"},
+    // No optimising compiler above the baseline one. The code that runs for every audio frame
+    // becomes hot within seconds, and its optimised compilations grew the web process by about
+    // 13 MB over a minute of listening (the whole tree 293 MB against 280 MB without them, two
+    // runs each). The pages' own work is small beside the messages that carry the frames: the
+    // processor use while listening stays the same within what ./dev measure can tell.
+    Tuning{"JSC_useDFGJIT", "0"},
     // The C library's allocator serves a block of 128 KB or more from memory of its own that goes
     // back to the system when freed, but after such a block is freed it raises that threshold, up
     // to 32 MB, and keeps later large blocks in its heaps, where freed memory mostly stays (its
@@ -52,7 +57,7 @@ constexpr std::array k_tuning{
 };
 
 // The entry above, which this process applies to itself as well.
-constexpr std::size_t k_allocator = 2;
+constexpr std::size_t k_allocator = 3;
 static_assert(std::string_view(k_tuning[k_allocator].name) == "GLIBC_TUNABLES");
 
 // Which of them this program set, rather than the user. Written once before any thread starts.
