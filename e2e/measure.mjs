@@ -134,6 +134,8 @@ async function measureFloor() {
  * page's timer is not slowed as a hidden page's would be.
  */
 async function measureFloorSending(sink) {
+  // Counted afresh: the last pair's floor sent to the same sink.
+  sink.bytes = 0;
   const child = spawn(floorBinary, ['--send-frames', sink.url], {
     env: { ...process.env, XDG_DATA_HOME: freshProfile('parlivo-floor-') }, stdio: 'ignore' });
   try {
