@@ -35,8 +35,8 @@ constexpr std::array k_tuning{
     Tuning{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
     // The JavaScript engine collects garbage once 32 MB have been allocated since its last
     // collection. While listening, each audio frame leaves about 40 KB of short-lived objects
-    // (17 frames a second), so the web process swelled by up to 30 MB between collections; at
-    // 8 MB or less that swing is gone (1, 2 and 4 MB measure alike).
+    // (17 frames a second), so the web process swelled by up to 30 MB between collections. At
+    // 4 MB a collection comes about every 6 s of listening; 1 and 2 MB measured the same.
     Tuning{"JSC_largeHeapSize", "4194304"},
     // No optimising compiler above the baseline one. The code that runs for every audio frame
     // becomes hot within seconds, and its optimised compilations grew the web process by about
