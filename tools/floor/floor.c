@@ -15,13 +15,12 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
-static const char k_page[] =
-    "<!doctype html><meta charset=utf-8><body style='font:20px sans-serif'>floor</body>";
+#define PAGE_START "<!doctype html><meta charset=utf-8><body style='font:20px sans-serif'>floor"
+
+static const char k_page[] = PAGE_START "</body>";
 
 // The sending page, with the URL after it as a JSON string and the end after that.
-static const char k_sender_start[] =
-    "<!doctype html><meta charset=utf-8><body style='font:20px sans-serif'>floor<script>"
-    "const socket = new WebSocket(";
+static const char k_sender_start[] = PAGE_START "<script>const socket = new WebSocket(";
 static const char k_sender_end[] =
     ");"
     "const frame = new Uint8Array(1920);"

@@ -146,7 +146,7 @@ SaveDialogResult GtkShell::choose_save_path(const SaveDialogSpec& spec) {
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
-    if (spec.visible || m_windows.empty()) {
+    if (built_at_once(spec)) {
         if (auto built = build_window(spec); !built) {
             return std::unexpected(built.error());
         }
@@ -159,10 +159,9 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
 }
 
 std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowSpec& spec) {
-    // A hidden window is realised at once only when it is the first one; a later one (built
-    // beside the shown first window) is realised when first shown: realised now it took another
-    // X shared-memory buffer of about 2.5 MB (half of it counted to this process).
-    const bool realize_now = spec.visible || m_windows.empty();
+    // A later window is realised when first shown: realised beside the shown first window it
+    // took another X shared-memory buffer of about 2.5 MB (half of it counted to this process).
+    const bool realize_now = built_at_once(spec);
     auto created = GtkShellWindow::create(spec, *this);
     if (!created) {
         return std::unexpected(created.error());

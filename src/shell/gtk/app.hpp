@@ -67,6 +67,10 @@ class GtkShell final : public DesktopShell, private WindowObserver {
     };
 
     GtkShellWindow* find(std::string_view label) const;
+    // Whether a window is built and realised as soon as it is created: it is shown at start, or
+    // it is the first. Every other window waits (schedule_later_windows) and is realised when
+    // first shown.
+    bool built_at_once(const WindowSpec& spec) const { return spec.visible || m_windows.empty(); }
     std::expected<GtkShellWindow*, std::string> build_window(const WindowSpec& spec);
     // Builds the waiting window with this label; null when none waits under it.
     std::expected<GtkShellWindow*, std::string> build_later_window(std::string_view label);

@@ -56,9 +56,17 @@ constexpr std::array k_tuning{
     Tuning{"GLIBC_TUNABLES", k_threshold_tunable},
 };
 
+constexpr std::size_t tuning_index(std::string_view name) {
+    std::size_t i = 0;
+    while (i < k_tuning.size() && k_tuning[i].name != name) {
+        ++i;
+    }
+    return i;
+}
+
 // The entry above, which this process applies to itself as well.
-constexpr std::size_t k_allocator = 3;
-static_assert(std::string_view(k_tuning[k_allocator].name) == "GLIBC_TUNABLES");
+constexpr std::size_t k_allocator = tuning_index("GLIBC_TUNABLES");
+static_assert(k_allocator < k_tuning.size());
 
 // Which of them this program set, rather than the user. Written once before any thread starts.
 std::array<bool, k_tuning.size()> g_set_here{};
