@@ -5,7 +5,6 @@
 #include "capture/commands.hpp"
 #include "diag/log.hpp"
 #include "service/commands.hpp"
-#include "transcript/commands.hpp"
 
 namespace parlivo::app {
 
@@ -19,30 +18,13 @@ void add_log_commands(shell::CommandTable& table) {
                                   });
 }
 
-enum class Switch { On, Off };
-
-std::expected<Switch, std::string> decode_switch(std::string_view command, const SwitchArgs& args) {
-    if (args.state == "on") {
-        return Switch::On;
-    }
-    if (args.state == "off") {
-        return Switch::Off;
-    }
-    return std::unexpected("invalid args `state` of command " + std::string(command) +
-                           ": expected \"on\" or \"off\", got \"" + args.state + "\"");
-}
-
 // Registers (or releases) the global shortcuts; answers the actions another program holds and
 // those this system cannot offer.
 void add_shortcut_commands(shell::CommandTable& table) {
     table.add_sync<SwitchArgs>(
         "set_global_shortcuts", [](App& app, const SwitchArgs& args) -> shell::CommandResult {
-            auto state = decode_switch("set_global_shortcuts", args);
-            if (!state) {
-                return std::unexpected(state.error());
-            }
             std::span<const shell::GlobalShortcut> wanted;
-            if (*state == Switch::On) {
+            if (args.state == Switch::On) {
                 wanted = k_shortcuts;
             }
             const auto results =
@@ -77,12 +59,8 @@ void add_autostart_commands(shell::CommandTable& table) {
                            [](App& app, const NoArgs&) { return autostart_state(app.identity()); });
     table.add_sync<SwitchArgs>(
         "set_autostart", [](App& app, const SwitchArgs& args) -> shell::CommandResult {
-            auto state = decode_switch("set_autostart", args);
-            if (!state) {
-                return std::unexpected(state.error());
-            }
-            auto changed = *state == Switch::On ? write_autostart(app.identity())
-                                                : remove_autostart(app.identity());
+            auto changed = args.state == Switch::On ? write_autostart(app.identity())
+                                                    : remove_autostart(app.identity());
             if (!changed) {
                 diag::write_log_line(app.identity(), "autostart: " + changed.error());
                 return std::unexpected(changed.error());
@@ -96,11 +74,7 @@ void add_autostart_commands(shell::CommandTable& table) {
 void add_overlay_commands(shell::CommandTable& table) {
     table.add_sync<SwitchArgs>(
         "set_overlay_lock", [](App& app, const SwitchArgs& args) -> shell::CommandResult {
-            auto state = decode_switch("set_overlay_lock", args);
-            if (!state) {
-                return std::unexpected(state.error());
-            }
-            const bool locked = *state == Switch::On;
+            const bool locked = args.state == Switch::On;
             set_overlay_lock(app, locked ? OverlayLock::Locked : OverlayLock::Unlocked);
             return Json{{"locked", locked}};
         });
@@ -118,20 +92,15 @@ void set_overlay_lock(App& app, OverlayLock lock) {
                                                                : shell::TrayItemShown::No);
 }
 
-void register_managed_state(App& app) {
-    capture::manage_capture_state(app);
-    transcript::manage_transcript_state(app);
-}
-
-shell::CommandTable command_table() {
+shell::CommandTable command_table(CommandState& state) {
     shell::CommandTable table;
     add_log_commands(table);
     add_shortcut_commands(table);
     add_autostart_commands(table);
     add_overlay_commands(table);
-    capture::register_capture_commands(table);
+    capture::register_capture_commands(table, state.capture);
     service::register_service_commands(table);
-    transcript::register_transcript_commands(table);
+    transcript::register_transcript_commands(table, state.transcript_folder, state.transcript_runs);
     return table;
 }
 

@@ -4,10 +4,13 @@
 #include <string>
 #include <tuple>
 
+#include "base/identity.hpp"
 #include "base/record.hpp"
+#include "capture/controller.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
 #include "shell/shortcuts.hpp"
+#include "transcript/commands.hpp"
 
 namespace parlivo::app {
 
@@ -16,9 +19,14 @@ struct ClientLogArgs {
     static constexpr std::tuple k_fields{field("message", &ClientLogArgs::message)};
 };
 
-// `state` is "on" or "off": the switches of the settings panel.
+// The switches of the settings panel.
+enum class Switch { On, Off };
+constexpr std::array<Spelling<Switch>, 2> spellings(Switch) {
+    return {{{Switch::On, "on"}, {Switch::Off, "off"}}};
+}
+
 struct SwitchArgs {
-    std::string state;
+    Switch state;
     static constexpr std::tuple k_fields{field("state", &SwitchArgs::state)};
 };
 
@@ -34,10 +42,17 @@ enum class OverlayLock { Unlocked, Locked };
 // while it does.
 void set_overlay_lock(App& app, OverlayLock lock);
 
-// Every host command the pages can call, by exact name.
-shell::CommandTable command_table();
+// What the host's commands keep between calls. Made once at start-up, before the command table,
+// and kept for as long as the table.
+struct CommandState {
+    explicit CommandState(const Identity& identity)
+        : transcript_folder(transcript::transcript_folder(identity)) {}
+    capture::CaptureState capture;
+    const transcript::TranscriptFolder transcript_folder;
+    transcript::OpenRuns transcript_runs;
+};
 
-// Registers the host's managed state (idle capture state) before any command can run.
-void register_managed_state(App& app);
+// Every host command the pages can call, by exact name, over the host's state.
+shell::CommandTable command_table(CommandState& state);
 
 }  // namespace parlivo::app

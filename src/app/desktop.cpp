@@ -100,8 +100,8 @@ int run(const shell::ShellOptions& options, StartMode start) {
     }
     shell::DesktopShell& shell = **made;
     App app(k_identity, shell);
-    register_managed_state(app);
-    const shell::CommandTable table = command_table();
+    CommandState state(k_identity);
+    const shell::CommandTable table = command_table(state);
     shell::Bridge bridge(app, table);
     shell.set_page_message_handler([&bridge](std::string_view label, std::string_view text) {
         bridge.on_page_message(label, text);
@@ -122,8 +122,8 @@ int run(const shell::ShellOptions& options, StartMode start) {
         return fail(ready.error());
     }
     const int status = shell.run();
-    // End here, while the shell and the app still exist: capture and request threads are not
-    // waited for and may still post to them.
+    // End here, while the shell, the app and the commands' state still exist: capture and
+    // request threads are not waited for and may still post to them.
     std::fflush(nullptr);
     std::_Exit(status);
 }

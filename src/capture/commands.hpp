@@ -1,15 +1,12 @@
 #pragma once
 
-#include "shell/app.hpp"
+#include "capture/controller.hpp"
 #include "shell/command.hpp"
 
 namespace parlivo::capture {
 
-// Registers the idle CaptureState with the application. Call once at start-up, before any
-// command can run.
-void manage_capture_state(App& app);
-
-// capture_supported, start_system_audio, stop_system_audio.
-void register_capture_commands(shell::CommandTable& table);
+// capture_supported, start_system_audio, stop_system_audio, over the process's one capture state,
+// which must outlive the table.
+void register_capture_commands(shell::CommandTable& table, CaptureState& state);
 
 }  // namespace parlivo::capture

@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include <iterator>
+#include <memory>
 
 #include "shell/messages.hpp"
 

@@ -1,13 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <unordered_map>
 
 #include "base/event_sink.hpp"
@@ -16,8 +12,6 @@
 #include "shell/backend.hpp"
 
 namespace parlivo {
-
-inline constexpr std::string_view k_state_missing = "internal error: managed state not registered";
 
 // The application handle that synchronous commands and hooks receive on the UI thread. Code off
 // the UI thread gets it only as an EventSink.
@@ -41,26 +35,6 @@ class App final : public EventSink {
     void post_to_ui(std::function<void()> task) { m_backend.post_to_ui(std::move(task)); }
     void exit(int status) { m_backend.request_exit(status); }
 
-    // Managed state: registered once at start-up, found by type afterwards.
-    template <class T, class... Args>
-    T& manage(Args&&... args) {
-        std::lock_guard lock(m_state_mutex);
-        auto object = std::make_shared<T>(std::forward<Args>(args)...);
-        T& ref = *object;
-        m_state[std::type_index(typeid(T))] = std::move(object);
-        return ref;
-    }
-    // The registered state of this type, or the error text a command answers without it.
-    template <class T>
-    std::expected<T*, std::string> state() {
-        std::lock_guard lock(m_state_mutex);
-        auto it = m_state.find(std::type_index(typeid(T)));
-        if (it == m_state.end()) {
-            return std::unexpected(std::string(k_state_missing));
-        }
-        return static_cast<T*>(it->second.get());
-    }
-
   private:
     bool page_listens(const std::string& label, std::uint32_t event_bit) const;
 
@@ -69,8 +43,6 @@ class App final : public EventSink {
     // Per page label that reports its listeners, one bit for each on-request event it has
     // listeners for. UI thread only.
     std::unordered_map<std::string, std::uint32_t> m_listening;
-    std::mutex m_state_mutex;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
 };
 
 }  // namespace parlivo

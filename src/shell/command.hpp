@@ -5,12 +5,16 @@
 //
 // A synchronous handler runs on the UI thread and gets the application handle. An asynchronous
 // one runs on a thread of its own and gets only the event sink, so it cannot reach a window.
+// What a command keeps between calls is handed to the function that registers it, and its
+// handler captures it; the program's start-up owns it and keeps it for as long as the table.
 
 #include <concepts>
 #include <expected>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,11 +32,12 @@ namespace parlivo::shell {
 
 enum class Execution { Sync, Async };
 
-// One page argument of a command as the page sees it: a string, or a request record whose
-// members are all strings.
+// One page argument of a command as the page sees it: a string, one of a choice's spellings, or
+// a request record whose members are all strings.
 struct Param {
     std::string name;
-    std::vector<std::string> record_fields;  // empty: the argument itself is a string
+    std::vector<std::string> record_fields;  // a record argument: its members
+    std::vector<std::string> choices;        // a choice argument: its spellings
 };
 
 // A call whose arguments have been decoded, ready to run.
@@ -67,6 +72,35 @@ std::optional<std::string> decode_text(const Json& value, T& out, std::string_vi
         return std::string(what) + "expected a string, got " + std::string(json_type_name(value));
     }
     out = T(std::string_view(value.get_ref<const std::string&>()));
+    return std::nullopt;
+}
+
+// `"on" or "off"`, `"7", "30", "90" or "forever"`: the spellings a choice takes.
+template <ChoiceType T>
+std::string spelling_list() {
+    std::string out;
+    const auto all = spellings(T{});
+    for (auto it = std::ranges::begin(all); it != std::ranges::end(all); ++it) {
+        if (it != std::ranges::begin(all)) {
+            out += std::next(it) == std::ranges::end(all) ? " or " : ", ";
+        }
+        out += "\"" + std::string(it->text) + "\"";
+    }
+    return out;
+}
+
+// Reads one choice from its spelling; the refusal text (after `what`) for any other value.
+template <ChoiceType T>
+std::optional<std::string> decode_choice(const Json& value, T& out, std::string_view what) {
+    std::string text;
+    if (auto refusal = decode_text(value, text, what)) {
+        return refusal;
+    }
+    auto choice = parse_choice<T>(text);
+    if (!choice) {
+        return std::string(what) + "expected " + spelling_list<T>() + ", got \"" + text + "\"";
+    }
+    out = *choice;
     return std::nullopt;
 }
 
@@ -115,6 +149,8 @@ std::expected<Args, std::string> decode_args(std::string_view command, const Jso
             } else {
                 refusal = detail::decode_members(value, out.*f.member, what);
             }
+        } else if constexpr (ChoiceType<Member>) {
+            refusal = detail::decode_choice(args.at(name), out.*f.member, what + ": ");
         } else {
             refusal = detail::decode_text(args.at(name), out.*f.member, what + ": ");
         }
@@ -132,12 +168,16 @@ std::vector<Param> params_of() {
     std::vector<Param> params;
     each_field<Args>([&](const auto& f) {
         using Member = detail::MemberOf<Args, decltype(f)>;
-        Param param{.name = std::string(f.name), .record_fields = {}};
+        Param param{.name = std::string(f.name), .record_fields = {}, .choices = {}};
         if constexpr (RecordType<Member>) {
             each_field<Member>([&](const auto& member) {
                 param.record_fields.emplace_back(member.name);
                 return true;
             });
+        } else if constexpr (ChoiceType<Member>) {
+            for (const auto& spelling : spellings(Member{})) {
+                param.choices.emplace_back(spelling.text);
+            }
         }
         params.push_back(std::move(param));
         return true;

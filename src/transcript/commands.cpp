@@ -15,27 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct OpenRuns {
-    std::map<std::string, Clock::time_point, std::less<>> started;
-};
-
-std::expected<Folder, std::string> folder_of(const Identity& identity) {
-    auto data = diag::app_data_folder(identity);
-    if (!data) {
-        return std::unexpected(std::string("无法保存记录: no per-user data folder"));
-    }
-    return Folder(*data / "transcripts");
-}
-
-std::expected<Transcript, std::string> read_from_folder(const Identity& identity,
-                                                        std::string_view id) {
-    auto folder = folder_of(identity);
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
-    return folder->read(id);
-}
-
 std::int64_t unix_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -79,31 +58,23 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
     return {};
 }
 
-std::expected<std::int64_t, std::string> keep_days(std::string_view keep) {
-    if (keep == "7") {
-        return 7;
+// 0 for good.
+std::int64_t keep_days(Retention keep) {
+    switch (keep) {
+        case Retention::Days7:
+            return 7;
+        case Retention::Days30:
+            return 30;
+        case Retention::Days90:
+            return 90;
+        case Retention::Forever:
+            break;
     }
-    if (keep == "30") {
-        return 30;
-    }
-    if (keep == "90") {
-        return 90;
-    }
-    if (keep == "forever") {
-        return 0;
-    }
-    return std::unexpected(
-        "invalid args `keep` of command prune_transcripts: expected \"7\", "
-        "\"30\", \"90\" or \"forever\", got \"" +
-        std::string(keep) + "\"");
+    return 0;
 }
 
-shell::CommandResult start_transcript(App& app, const StartTranscriptArgs& args) {
-    auto runs = app.state<OpenRuns>();
-    if (!runs) {
-        return std::unexpected(runs.error());
-    }
-    auto folder = folder_of(app.identity());
+shell::CommandResult start_transcript(const TranscriptFolder& folder, OpenRuns& runs,
+                                      const StartTranscriptArgs& args) {
     if (!folder) {
         return std::unexpected(folder.error());
     }
@@ -115,21 +86,17 @@ shell::CommandResult start_transcript(App& app, const StartTranscriptArgs& args)
     if (!id) {
         return std::unexpected(id.error());
     }
-    (*runs)->started[*id] = started;
+    runs.started[*id] = started;
     return Json{{"id", *id}};
 }
 
-shell::CommandResult append_transcript(App& app, const AppendTranscriptArgs& args) {
+shell::CommandResult append_transcript(const TranscriptFolder& folder, const OpenRuns& runs,
+                                       const AppendTranscriptArgs& args) {
     const auto now = Clock::now();
-    auto runs = app.state<OpenRuns>();
-    if (!runs) {
-        return std::unexpected(runs.error());
-    }
-    auto run = (*runs)->started.find(args.id);
-    if (run == (*runs)->started.end()) {
+    auto run = runs.started.find(args.id);
+    if (run == runs.started.end()) {
         return std::unexpected(std::string("找不到这条记录"));
     }
-    auto folder = folder_of(app.identity());
     if (!folder) {
         return std::unexpected(folder.error());
     }
@@ -145,30 +112,33 @@ shell::CommandResult append_transcript(App& app, const AppendTranscriptArgs& arg
     return Json();
 }
 
-shell::CommandResult export_transcript(App& app, const ExportTranscriptArgs& args) {
-    auto kind = parse_export_kind(args.format);
-    if (!kind) {
-        return std::unexpected(
-            "invalid args `format` of command export_transcript: unknown "
-            "format \"" +
-            args.format + "\"");
+std::expected<Transcript, std::string> read_from(const TranscriptFolder& folder,
+                                                 std::string_view id) {
+    if (!folder) {
+        return std::unexpected(folder.error());
     }
-    auto transcript = read_from_folder(app.identity(), args.id);
+    return folder->read(id);
+}
+
+shell::CommandResult export_transcript(App& app, const TranscriptFolder& folder,
+                                       const ExportTranscriptArgs& args) {
+    const ExportKind kind = export_kind(args.format);
+    auto transcript = read_from(folder, args.id);
     if (!transcript) {
         return std::unexpected(transcript.error());
     }
     auto chosen = app.backend().choose_save_path(shell::SaveDialogSpec{
         .title = "导出记录",
-        .suggested_name = suggested_name(transcript->header.started_at_ms, kind->format),
-        .type_name = std::string(type_name(kind->format)),
-        .extension = std::string(file_extension(kind->format))});
+        .suggested_name = suggested_name(transcript->header.started_at_ms, kind.format),
+        .type_name = std::string(type_name(kind.format)),
+        .extension = std::string(file_extension(kind.format))});
     if (!chosen) {
         return std::unexpected("无法导出记录: " + chosen.error());
     }
     if (!*chosen) {
         return Json();
     }
-    auto written = write_file(**chosen, render(*transcript, *kind));
+    auto written = write_file(**chosen, render(*transcript, kind));
     if (!written) {
         return std::unexpected(written.error());
     }
@@ -178,35 +148,47 @@ shell::CommandResult export_transcript(App& app, const ExportTranscriptArgs& arg
 
 }  // namespace
 
-void manage_transcript_state(App& app) {
-    app.manage<OpenRuns>();
+TranscriptFolder transcript_folder(const Identity& identity) {
+    auto data = diag::app_data_folder(identity);
+    if (!data) {
+        return std::unexpected(std::string("无法保存记录: no per-user data folder"));
+    }
+    return Folder(*data / "transcripts");
 }
 
-void register_transcript_commands(shell::CommandTable& table) {
-    table.add_sync<StartTranscriptArgs>("start_transcript", start_transcript);
-    table.add_sync<AppendTranscriptArgs>("append_transcript", append_transcript);
-    table.add_sync<NoArgs>("list_transcripts", [](App& app, const NoArgs&) -> shell::CommandResult {
-        auto folder = folder_of(app.identity());
-        if (!folder) {
-            return std::unexpected(folder.error());
-        }
-        Json list = Json::array();
-        for (const auto& summary : folder->list()) {
-            list.push_back(to_json(summary));
-        }
-        return list;
-    });
+void register_transcript_commands(shell::CommandTable& table, const TranscriptFolder& folder,
+                                  OpenRuns& runs) {
+    table.add_sync<StartTranscriptArgs>(
+        "start_transcript",
+        [&folder, &runs](App&, const StartTranscriptArgs& args) -> shell::CommandResult {
+            return start_transcript(folder, runs, args);
+        });
+    table.add_sync<AppendTranscriptArgs>(
+        "append_transcript",
+        [&folder, &runs](App&, const AppendTranscriptArgs& args) -> shell::CommandResult {
+            return append_transcript(folder, runs, args);
+        });
+    table.add_sync<NoArgs>("list_transcripts",
+                           [&folder](App&, const NoArgs&) -> shell::CommandResult {
+                               if (!folder) {
+                                   return std::unexpected(folder.error());
+                               }
+                               Json list = Json::array();
+                               for (const auto& summary : folder->list()) {
+                                   list.push_back(to_json(summary));
+                               }
+                               return list;
+                           });
     table.add_sync<TranscriptIdArgs>(
-        "read_transcript", [](App& app, const TranscriptIdArgs& args) -> shell::CommandResult {
-            auto transcript = read_from_folder(app.identity(), args.id);
+        "read_transcript", [&folder](App&, const TranscriptIdArgs& args) -> shell::CommandResult {
+            auto transcript = read_from(folder, args.id);
             if (!transcript) {
                 return std::unexpected(transcript.error());
             }
             return to_json(*transcript);
         });
     table.add_sync<TranscriptIdArgs>(
-        "delete_transcript", [](App& app, const TranscriptIdArgs& args) -> shell::CommandResult {
-            auto folder = folder_of(app.identity());
+        "delete_transcript", [&folder](App&, const TranscriptIdArgs& args) -> shell::CommandResult {
             if (!folder) {
                 return std::unexpected(folder.error());
             }
@@ -216,8 +198,7 @@ void register_transcript_commands(shell::CommandTable& table) {
             return Json();
         });
     table.add_sync<NoArgs>("delete_all_transcripts",
-                           [](App& app, const NoArgs&) -> shell::CommandResult {
-                               auto folder = folder_of(app.identity());
+                           [&folder](App&, const NoArgs&) -> shell::CommandResult {
                                if (!folder) {
                                    return std::unexpected(folder.error());
                                }
@@ -226,21 +207,21 @@ void register_transcript_commands(shell::CommandTable& table) {
                                }
                                return Json();
                            });
-    table.add_sync<ExportTranscriptArgs>("export_transcript", export_transcript);
+    table.add_sync<ExportTranscriptArgs>(
+        "export_transcript",
+        [&folder](App& app, const ExportTranscriptArgs& args) -> shell::CommandResult {
+            return export_transcript(app, folder, args);
+        });
     table.add_sync<PruneTranscriptsArgs>(
         "prune_transcripts",
-        [](App& app, const PruneTranscriptsArgs& args) -> shell::CommandResult {
-            auto days = keep_days(args.keep);
-            if (!days) {
-                return std::unexpected(days.error());
-            }
-            auto folder = folder_of(app.identity());
+        [&folder](App&, const PruneTranscriptsArgs& args) -> shell::CommandResult {
             if (!folder) {
                 return std::unexpected(folder.error());
             }
+            const std::int64_t days = keep_days(args.keep);
             std::size_t removed = 0;
-            if (*days > 0) {
-                removed = folder->remove_started_before(unix_now_ms() - *days * 86'400'000);
+            if (days > 0) {
+                removed = folder->remove_started_before(unix_now_ms() - days * 86'400'000);
             }
             return Json{{"removed", removed}};
         });

@@ -119,23 +119,20 @@ std::string render_text(const Transcript& transcript) {
 
 }  // namespace
 
-std::optional<ExportKind> parse_export_kind(std::string_view name) {
-    if (name == "srt") {
-        return ExportKind{Format::Srt, Lines::Translation};
+ExportKind export_kind(ExportFormat format) {
+    switch (format) {
+        case ExportFormat::Srt:
+            return {Format::Srt, Lines::Translation};
+        case ExportFormat::SrtBilingual:
+            return {Format::Srt, Lines::Bilingual};
+        case ExportFormat::Vtt:
+            return {Format::Vtt, Lines::Translation};
+        case ExportFormat::VttBilingual:
+            return {Format::Vtt, Lines::Bilingual};
+        case ExportFormat::Text:
+            break;
     }
-    if (name == "srt-bilingual") {
-        return ExportKind{Format::Srt, Lines::Bilingual};
-    }
-    if (name == "vtt") {
-        return ExportKind{Format::Vtt, Lines::Translation};
-    }
-    if (name == "vtt-bilingual") {
-        return ExportKind{Format::Vtt, Lines::Bilingual};
-    }
-    if (name == "txt") {
-        return ExportKind{Format::Text, Lines::Bilingual};
-    }
-    return std::nullopt;
+    return {Format::Text, Lines::Bilingual};
 }
 
 std::string_view file_extension(Format format) {

@@ -2,10 +2,11 @@
 
 // A transcript as a file for other programs: SubRip, WebVTT or plain text, UTF-8.
 
-#include <optional>
+#include <array>
 #include <string>
 #include <string_view>
 
+#include "base/record.hpp"
 #include "transcript/store.hpp"
 
 namespace parlivo::transcript {
@@ -19,8 +20,17 @@ struct ExportKind {
     Lines lines = Lines::Translation;
 };
 
-// "srt", "srt-bilingual", "vtt", "vtt-bilingual", "txt".
-std::optional<ExportKind> parse_export_kind(std::string_view name);
+// The exports a page asks for, by name.
+enum class ExportFormat { Srt, SrtBilingual, Vtt, VttBilingual, Text };
+constexpr std::array<Spelling<ExportFormat>, 5> spellings(ExportFormat) {
+    return {{{ExportFormat::Srt, "srt"},
+             {ExportFormat::SrtBilingual, "srt-bilingual"},
+             {ExportFormat::Vtt, "vtt"},
+             {ExportFormat::VttBilingual, "vtt-bilingual"},
+             {ExportFormat::Text, "txt"}}};
+}
+
+ExportKind export_kind(ExportFormat format);
 std::string_view file_extension(Format format);
 
 // "HH:MM:SS,mmm" for SubRip, "HH:MM:SS.mmm" for WebVTT; hours grow past two digits as needed.

@@ -28,7 +28,8 @@ class TrayRecorder final : public shell::HeadlessBackend {
 struct Fixture {
     TrayRecorder backend;
     App app{k_identity, backend};
-    shell::CommandTable table = command_table();
+    CommandState state{k_identity};
+    shell::CommandTable table = command_table(state);
     shell::Dispatcher dispatcher{app, table};
 
     shell::CommandResult call(const Json& args) {

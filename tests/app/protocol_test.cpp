@@ -1,12 +1,14 @@
-// The page declares every host command and its argument records in web/src/bridge/protocol.ts;
-// the host declares them in its request records. A name spelt differently on one side would only
-// show as a refusal at run time, so the two are held to each other here.
+// The page declares every host command and its argument records in web/src/bridge/protocol.ts,
+// with each choice as a union of string literals; the host declares them in its request records
+// and the choices' spelling tables. A name or a spelling that differs on one side would only show
+// as a refusal at run time, so the two are held to each other here, in both directions.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,9 +19,14 @@
 namespace parlivo::app {
 namespace {
 
-// Command name -> its page arguments: argument name -> the record's member names, sorted
-// (empty for a string argument).
-using Signatures = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
+// One page argument: a string (both lists empty), a record (its member names) or a choice (its
+// spellings), each list sorted.
+struct Shape {
+    std::vector<std::string> fields;
+    std::vector<std::string> choices;
+};
+// Command name -> argument name -> its shape.
+using Signatures = std::map<std::string, std::map<std::string, Shape>>;
 
 std::string read_protocol() {
     std::ifstream file(PARLIVO_SOURCE_DIR "/web/src/bridge/protocol.ts");
@@ -50,6 +57,25 @@ std::vector<std::pair<std::string, std::string>> members(const std::string& body
     return out;
 }
 
+// The literals of `export type NAME = 'a' | 'b';`; nothing when NAME is not declared that way.
+std::optional<std::vector<std::string>> literal_union(const std::string& source,
+                                                      const std::string& name) {
+    const std::regex declaration("export type " + name + R"(\s*=\s*([^;]*);)");
+    std::smatch found;
+    if (!std::regex_search(source, found, declaration)) {
+        return std::nullopt;
+    }
+    const std::string body = found[1];
+    static const std::regex literal(R"(^\s*\|?\s*'([^']*)')");
+    std::vector<std::string> out;
+    for (auto rest = body.cbegin(); std::regex_search(rest, body.cend(), found, literal);
+         rest = found[0].second) {
+        out.push_back(found[1]);
+    }
+    EXPECT_FALSE(out.empty()) << name << " is not a union of string literals: " << body;
+    return out;
+}
+
 Signatures page_signatures() {
     const std::string source = read_protocol();
     const std::string commands = interface_body(source, "Commands");
@@ -62,29 +88,37 @@ Signatures page_signatures() {
             continue;
         }
         for (const auto& [name, type] : members(args.substr(1, args.size() - 2))) {
-            auto& fields = params[name];
-            if (type != "string") {
-                for (const auto& [field, field_type] : members(interface_body(source, type))) {
-                    EXPECT_EQ(field_type, "string") << type << "." << field;
-                    fields.push_back(field);
-                }
-                EXPECT_FALSE(fields.empty()) << type;
+            auto& shape = params[name];
+            if (type == "string") {
+                continue;
             }
-            std::sort(fields.begin(), fields.end());
+            if (auto choices = literal_union(source, type)) {
+                shape.choices = std::move(*choices);
+                std::sort(shape.choices.begin(), shape.choices.end());
+                continue;
+            }
+            for (const auto& [field, field_type] : members(interface_body(source, type))) {
+                EXPECT_EQ(field_type, "string") << type << "." << field;
+                shape.fields.push_back(field);
+            }
+            EXPECT_FALSE(shape.fields.empty()) << type;
+            std::sort(shape.fields.begin(), shape.fields.end());
         }
     }
     return out;
 }
 
 Signatures host_signatures() {
-    const shell::CommandTable table = command_table();
+    CommandState state(k_identity);
+    const shell::CommandTable table = command_table(state);
     Signatures out;
     for (const auto& name : table.names()) {
         auto& params = out[name];
         for (const auto& param : table.find(name)->params) {
-            auto fields = param.record_fields;
-            std::sort(fields.begin(), fields.end());
-            params[param.name] = fields;
+            Shape shape{.fields = param.record_fields, .choices = param.choices};
+            std::sort(shape.fields.begin(), shape.fields.end());
+            std::sort(shape.choices.begin(), shape.choices.end());
+            params[param.name] = std::move(shape);
         }
     }
     return out;
@@ -94,14 +128,20 @@ std::string describe(const Signatures& signatures) {
     std::string out;
     for (const auto& [command, params] : signatures) {
         out += command + "(";
-        for (const auto& [param, fields] : params) {
+        for (const auto& [param, shape] : params) {
             out += " " + param;
-            if (!fields.empty()) {
+            if (!shape.fields.empty()) {
                 out += "{";
-                for (const auto& field : fields) {
+                for (const auto& field : shape.fields) {
                     out += " " + field;
                 }
                 out += " }";
+            }
+            if (!shape.choices.empty()) {
+                out += " =";
+                for (const auto& choice : shape.choices) {
+                    out += " '" + choice + "'";
+                }
             }
         }
         out += " )\n";

@@ -90,7 +90,8 @@ std::string log_text() {
 struct Fixture {
     ScriptedBackend backend;
     App app{k_identity, backend};
-    shell::CommandTable table = command_table();
+    CommandState state{k_identity};
+    shell::CommandTable table = command_table(state);
     shell::Dispatcher dispatcher{app, table};
 
     shell::CommandResult call(const Json& args) {

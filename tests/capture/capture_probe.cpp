@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
             std::cout << message << '\n';
         });
     App app(k_identity, shell_backend);
-    auto& state = app.manage<CaptureState>();
+    CaptureState state;
     if (measure) {
         auto inner = backend->make_source;
         backend->make_source = [inner, &timing] {

@@ -159,7 +159,7 @@ class ControllerTest : public ::testing::Test {
                                      events.push_back(testing::parse_event(message));
                                  }};
     App app{identity.identity(), shell};
-    CaptureState& state = app.manage<CaptureState>();
+    CaptureState state;
     Runs runs;
 };
 
@@ -280,8 +280,9 @@ TEST_F(ControllerTest, AStartRightAfterAStopNeverLeavesTwoThreadsCapturing) {
 }
 
 TEST(CaptureCommands, AreSynchronousAndTakeNoPageArguments) {
+    CaptureState state;
     shell::CommandTable table;
-    register_capture_commands(table);
+    register_capture_commands(table, state);
     for (const char* name : {"capture_supported", "start_system_audio", "stop_system_audio"}) {
         const auto* command = table.find(name);
         ASSERT_NE(command, nullptr) << name;
@@ -296,14 +297,14 @@ TEST(CaptureCommands, AreSynchronousAndTakeNoPageArguments) {
     TestIdentity identity;
     shell::HeadlessBackend shell({"main"}, {});
     App app(identity.identity(), shell);
-    // Without the managed state the commands answer an error instead of running.
-    for (const char* name : {"start_system_audio", "stop_system_audio"}) {
-        EXPECT_EQ(run(app, name), std::unexpected(std::string(k_state_missing))) << name;
-    }
-    manage_capture_state(app);
-    EXPECT_FALSE(app.state<CaptureState>().value()->running());
     EXPECT_EQ(run(app, "capture_supported"), Json(true));
+    // The commands work on the state they were registered with: a run claimed there refuses a
+    // start before any source is opened, and the stop command ends it.
+    ASSERT_TRUE(state.claim());
+    EXPECT_EQ(run(app, "start_system_audio"),
+              std::unexpected(std::string("系统声音采集已经在运行")));
     EXPECT_EQ(run(app, "stop_system_audio"), Json());
+    EXPECT_FALSE(state.running());
 }
 
 TEST(StartupReport, DebugNotation) {

@@ -88,7 +88,8 @@ TEST_F(LogTest, ClientLogAnswersNullWhenTheLineCannotBeWritten) {
     fs::create_directories(log_path());
     shell::HeadlessBackend backend({"main"}, {});
     App app(k_identity, backend);
-    const auto table = app::command_table();
+    app::CommandState state(k_identity);
+    const auto table = app::command_table(state);
     shell::Dispatcher dispatcher(app, table);
     std::optional<shell::CommandResult> result;
     dispatcher.call("client_log", {{"message", "lost"}}, [&](auto r) { result = r; });

@@ -1,6 +1,7 @@
 // The bridge's handling of page messages on arbitrary text, with commands of every argument
 // shape; every answer must be JSON that carries an id.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +33,16 @@ struct RecordArgs {
     static constexpr std::tuple k_fields{field("request", &RecordArgs::request)};
 };
 
+enum class Switch { On, Off };
+constexpr std::array<Spelling<Switch>, 2> spellings(Switch) {
+    return {{{Switch::On, "on"}, {Switch::Off, "off"}}};
+}
+
+struct SwitchArgs {
+    Switch state;
+    static constexpr std::tuple k_fields{field("state", &SwitchArgs::state)};
+};
+
 void check_answer(std::string_view, const std::string& text) {
     const Json answer = Json::parse(text, nullptr, false);
     if (answer.is_discarded() || !answer.is_object()) {
@@ -52,6 +63,10 @@ struct Fixture {
         table.add_sync<RecordArgs>("payment_status",
                                    [](App&, const RecordArgs& args) -> shell::CommandResult {
                                        return Json(args.request.order_id);
+                                   });
+        table.add_sync<SwitchArgs>("set_autostart",
+                                   [](App&, const SwitchArgs& args) -> shell::CommandResult {
+                                       return Json(args.state == Switch::On);
                                    });
         table.add_sync<NoArgs>("nothing",
                                [](App&, const NoArgs&) -> shell::CommandResult { return Json(); });

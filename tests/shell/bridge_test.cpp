@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,8 +43,22 @@ struct LoginArgs {
     static constexpr std::tuple k_fields{field("request", &LoginArgs::request)};
 };
 
+enum class Speed { Slow, Fast };
+constexpr std::array<Spelling<Speed>, 2> spellings(Speed) {
+    return {{{Speed::Slow, "slow"}, {Speed::Fast, "fast"}}};
+}
+
+struct SpeedArgs {
+    Speed speed;
+    static constexpr std::tuple k_fields{field("speed", &SpeedArgs::speed)};
+};
+
 Json to_json(const std::string& text) {
     return text;
+}
+
+Json to_json(Speed speed) {
+    return speed == Speed::Fast ? "FAST" : "SLOW";
 }
 
 template <RecordType Record>
@@ -84,6 +99,7 @@ class BridgeTest : public ::testing::Test {
         table.add_sync<MessageArgs>("client_log", counting);
         table.add_async<ServerUrlArgs>("desktop_session", counting);
         table.add_async<LoginArgs>("desktop_login", counting);
+        table.add_sync<SpeedArgs>("set_speed", counting);
     }
 
     CommandResult call(std::string_view name, const Json& args) {
@@ -118,6 +134,14 @@ TEST_F(BridgeTest, RefusedCallsNeverRunTheHandler) {
         {"desktop_login",
          {{"request", "text"}},
          "`request` of command desktop_login: expected an object"},
+        {"set_speed",
+         {{"speed", "Fast"}},
+         "invalid args `speed` of command set_speed: expected \"slow\" or \"fast\", got \"Fast\""},
+        {"set_speed", {{"speed", ""}}, "expected \"slow\" or \"fast\", got \"\""},
+        {"set_speed",
+         {{"speed", 1}},
+         "invalid args `speed` of command set_speed: expected a string, got a number"},
+        {"set_speed", Json::object(), "invalid args `speed` of command set_speed: missing"},
         {"client_logg", {{"message", "x"}}, "command client_logg not found"},
         {"Client_Log", {{"message", "x"}}, "command Client_Log not found"},
     };
@@ -134,7 +158,9 @@ TEST_F(BridgeTest, AcceptedCallsRunWithTheirArguments) {
     EXPECT_EQ(call("client_log", {{"message", "hi"}}).value(), Json({{"message", "hi"}}));
     const Json login = {{"request", {{"serverUrl", "u"}, {"email", "e"}, {"password", "p"}}}};
     EXPECT_EQ(call("desktop_login", login).value(), login);
-    EXPECT_EQ(handler_runs, 2);
+    EXPECT_EQ(call("set_speed", {{"speed", "fast"}}).value(), Json({{"speed", "FAST"}}));
+    EXPECT_EQ(call("set_speed", {{"speed", "slow"}}).value(), Json({{"speed", "SLOW"}}));
+    EXPECT_EQ(handler_runs, 4);
 }
 
 TEST_F(BridgeTest, AsyncCallsOverlapAndLeaveTheUiThreadFree) {

@@ -29,15 +29,17 @@ class DialogBackend final : public shell::HeadlessBackend {
     }
 };
 
+// The per-user data folder in a private place, set before the host's state finds it.
+std::filesystem::path private_data_folder() {
+    auto root = std::filesystem::temp_directory_path() /
+                ("parlivo-transcript-commands-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    return root;
+}
+
 class TranscriptCommands : public testing::Test {
   protected:
-    void SetUp() override {
-        m_root = std::filesystem::temp_directory_path() /
-                 ("parlivo-transcript-commands-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(m_root);
-        ::setenv("XDG_DATA_HOME", m_root.c_str(), 1);
-        register_managed_state(app);
-    }
     void TearDown() override {
         ::unsetenv("XDG_DATA_HOME");
         std::filesystem::remove_all(m_root);
@@ -58,10 +60,11 @@ class TranscriptCommands : public testing::Test {
         return started ? (*started)["id"].get<std::string>() : "";
     }
 
-    std::filesystem::path m_root;
+    std::filesystem::path m_root = private_data_folder();
     DialogBackend backend;
     App app{k_identity, backend};
-    shell::CommandTable table = command_table();
+    CommandState state{k_identity};
+    shell::CommandTable table = command_table(state);
     shell::Dispatcher dispatcher{app, table};
 };
 
@@ -126,6 +129,9 @@ TEST_F(TranscriptCommands, ExportWritesWhereTheDialogSaysAndNothingWhenCancelled
 
     auto unknown = call("export_transcript", {{"id", id}, {"format", "doc"}});
     ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(),
+              "invalid args `format` of command export_transcript: expected \"srt\", "
+              "\"srt-bilingual\", \"vtt\", \"vtt-bilingual\" or \"txt\", got \"doc\"");
     EXPECT_EQ(backend.asked.size(), 3u);
 }
 
@@ -165,7 +171,52 @@ TEST_F(TranscriptCommands, PruneKeepsTheChosenNumberOfDays) {
         EXPECT_EQ((*answer)["removed"], step.removed) << step.keep;
         EXPECT_EQ(call("list_transcripts", Json::object())->size(), step.left) << step.keep;
     }
-    EXPECT_FALSE(call("prune_transcripts", {{"keep", "365"}}));
+    auto refused = call("prune_transcripts", {{"keep", "365"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "invalid args `keep` of command prune_transcripts: expected \"7\", \"30\", \"90\" "
+              "or \"forever\", got \"365\"");
+    EXPECT_FALSE(call("prune_transcripts", {{"keep", 30}}));
+}
+
+TEST_F(TranscriptCommands, TheFolderIsTheOneFoundAtStartUp) {
+    const std::string id = start_run();
+    ::setenv("XDG_DATA_HOME", (m_root / "elsewhere").c_str(), 1);
+    ASSERT_TRUE(call("append_transcript", {{"id", id}, {"source", "a"}, {"translation", "b"}}));
+    const auto list = call("list_transcripts", Json::object());
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["sentenceCount"], 1);
+    EXPECT_FALSE(std::filesystem::exists(m_root / "elsewhere"));
+}
+
+// Without a per-user data folder every command answers why, and none touches a file.
+TEST(TranscriptCommandsWithoutAFolder, AnswerTheFoldersError) {
+    const std::string why = "无法保存记录: no per-user data folder";
+    const transcript::TranscriptFolder folder = std::unexpected(why);
+    transcript::OpenRuns runs;
+    shell::CommandTable table;
+    transcript::register_transcript_commands(table, folder, runs);
+    DialogBackend backend;
+    App app(k_identity, backend);
+    shell::Dispatcher dispatcher(app, table);
+    const std::pair<std::string, Json> calls[] = {
+        {"start_transcript", {{"sourceLanguage", "en"}, {"targetLanguage", "zh"}, {"service", ""}}},
+        {"list_transcripts", Json::object()},
+        {"read_transcript", {{"id", "1"}}},
+        {"delete_transcript", {{"id", "1"}}},
+        {"delete_all_transcripts", Json::object()},
+        {"export_transcript", {{"id", "1"}, {"format", "srt"}}},
+        {"prune_transcripts", {{"keep", "7"}}},
+    };
+    for (const auto& [command, args] : calls) {
+        std::optional<shell::CommandResult> answer;
+        dispatcher.call(command, args, [&](shell::CommandResult r) { answer = std::move(r); });
+        ASSERT_TRUE(answer) << command;
+        EXPECT_EQ(*answer, std::unexpected(why)) << command;
+    }
+    EXPECT_TRUE(runs.started.empty());
+    EXPECT_TRUE(backend.asked.empty());
 }
 
 }  // namespace

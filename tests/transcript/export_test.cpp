@@ -228,13 +228,23 @@ TEST(TranscriptExport, PlainTextHasTimeSourceAndTranslation) {
 }
 
 TEST(TranscriptExport, KnowsItsFormatNames) {
-    EXPECT_FALSE(parse_export_kind("SRT"));
-    EXPECT_FALSE(parse_export_kind("pdf"));
-    for (const auto* name : {"srt", "srt-bilingual", "vtt", "vtt-bilingual", "txt"}) {
-        EXPECT_TRUE(parse_export_kind(name)) << name;
+    EXPECT_FALSE(parse_choice<ExportFormat>("SRT"));
+    EXPECT_FALSE(parse_choice<ExportFormat>("pdf"));
+    const struct {
+        const char* name;
+        Format format;
+        Lines lines;
+    } cases[] = {
+        {"srt", Format::Srt, Lines::Translation}, {"srt-bilingual", Format::Srt, Lines::Bilingual},
+        {"vtt", Format::Vtt, Lines::Translation}, {"vtt-bilingual", Format::Vtt, Lines::Bilingual},
+        {"txt", Format::Text, Lines::Bilingual},
+    };
+    for (const auto& c : cases) {
+        const auto format = parse_choice<ExportFormat>(c.name);
+        ASSERT_TRUE(format) << c.name;
+        EXPECT_EQ(export_kind(*format).format, c.format) << c.name;
+        EXPECT_EQ(export_kind(*format).lines, c.lines) << c.name;
     }
-    EXPECT_EQ(parse_export_kind("vtt-bilingual")->lines, Lines::Bilingual);
-    EXPECT_EQ(parse_export_kind("srt")->lines, Lines::Translation);
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
     App app(k_identity, backend);
-    app::register_managed_state(app);
-    const shell::CommandTable table = app::command_table();
+    app::CommandState state(k_identity);
+    const shell::CommandTable table = app::command_table(state);
     shell::Dispatcher dispatcher(app, table);
 
     std::optional<shell::CommandResult> result;

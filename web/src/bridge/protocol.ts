@@ -146,6 +146,9 @@ export type TranscriptRetention = '7' | '30' | '90' | 'forever';
 
 type NoArgs = Record<string, never>;
 
+/** A switch of the settings panel, as the host's commands take it. */
+export type Switch = 'on' | 'off';
+
 export interface Commands {
   client_log: { args: { message: string }; result: null };
   capture_supported: { args: NoArgs; result: boolean };
@@ -165,10 +168,10 @@ export interface Commands {
     args: { request: DesktopSpeechSessionRequest };
     result: { ticket: string };
   };
-  set_global_shortcuts: { args: { state: string }; result: ShortcutRegistration };
+  set_global_shortcuts: { args: { state: Switch }; result: ShortcutRegistration };
   autostart_status: { args: NoArgs; result: { enabled: boolean } };
-  set_autostart: { args: { state: string }; result: { enabled: boolean } };
-  set_overlay_lock: { args: { state: string }; result: { locked: boolean } };
+  set_autostart: { args: { state: Switch }; result: { enabled: boolean } };
+  set_overlay_lock: { args: { state: Switch }; result: { locked: boolean } };
   start_transcript: {
     args: { sourceLanguage: string; targetLanguage: string; service: string };
     result: { id: string };
@@ -179,8 +182,11 @@ export interface Commands {
   delete_transcript: { args: { id: string }; result: null };
   delete_all_transcripts: { args: NoArgs; result: null };
   /** Opens the save dialog; null when the user cancelled it. */
-  export_transcript: { args: { id: string; format: string }; result: { path: string } | null };
-  prune_transcripts: { args: { keep: string }; result: { removed: number } };
+  export_transcript: {
+    args: { id: string; format: TranscriptExportFormat };
+    result: { path: string } | null;
+  };
+  prune_transcripts: { args: { keep: TranscriptRetention }; result: { removed: number } };
 }
 
 export type CommandName = keyof Commands;
