@@ -33,14 +33,14 @@ struct RecordArgs {
     static constexpr std::tuple k_fields{field("request", &RecordArgs::request)};
 };
 
-enum class Switch { On, Off };
-constexpr std::array<Spelling<Switch>, 2> spellings(Switch) {
-    return {{{Switch::On, "on"}, {Switch::Off, "off"}}};
+enum class Level { Low, Middle, High };
+constexpr std::array<Spelling<Level>, 3> spellings(Level) {
+    return {{{Level::Low, "low"}, {Level::Middle, "middle"}, {Level::High, "high"}}};
 }
 
-struct SwitchArgs {
-    Switch state;
-    static constexpr std::tuple k_fields{field("state", &SwitchArgs::state)};
+struct LevelArgs {
+    Level level;
+    static constexpr std::tuple k_fields{field("level", &LevelArgs::level)};
 };
 
 void check_answer(std::string_view, const std::string& text) {
@@ -64,10 +64,10 @@ struct Fixture {
                                    [](App&, const RecordArgs& args) -> shell::CommandResult {
                                        return Json(args.request.order_id);
                                    });
-        table.add_sync<SwitchArgs>("set_autostart",
-                                   [](App&, const SwitchArgs& args) -> shell::CommandResult {
-                                       return Json(args.state == Switch::On);
-                                   });
+        table.add_sync<LevelArgs>("set_level",
+                                  [](App&, const LevelArgs& args) -> shell::CommandResult {
+                                      return Json(static_cast<int>(args.level));
+                                  });
         table.add_sync<NoArgs>("nothing",
                                [](App&, const NoArgs&) -> shell::CommandResult { return Json(); });
         bridge = std::make_unique<shell::Bridge>(app, table);
