@@ -113,8 +113,8 @@ void WindowRegistry::on_page_message(std::string_view label, std::string_view te
 }
 
 void WindowRegistry::on_window_destroyed(PageWindow& window) {
-    const auto found = std::ranges::find_if(
-        m_windows, [&](const auto& owned) { return owned.get() == &window; });
+    const auto found =
+        std::ranges::find_if(m_windows, [&](const auto& owned) { return owned.get() == &window; });
     if (found == m_windows.end()) {
         return;
     }

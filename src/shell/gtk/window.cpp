@@ -88,8 +88,7 @@ std::expected<std::unique_ptr<GtkShellWindow>, std::string> GtkShellWindow::crea
     if (!widget) {
         return std::unexpected("cannot create window " + spec.label);
     }
-    std::unique_ptr<GtkShellWindow> self(
-        new GtkShellWindow(spec.label, widget, observer));
+    std::unique_ptr<GtkShellWindow> self(new GtkShellWindow(spec.label, widget, observer));
     GtkWindow* window = self->gtk_window();
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, spec.width, spec.height);

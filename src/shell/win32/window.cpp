@@ -71,9 +71,8 @@ Win32Window::Win32Window(const WindowSpec& spec, WindowObserver& observer)
       m_decorated(spec.decorations),
       m_activate_on_show(spec.focused) {}
 
-std::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(const WindowSpec& spec,
-                                                                             HINSTANCE instance,
-                                                                             WindowObserver& observer) {
+std::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(
+    const WindowSpec& spec, HINSTANCE instance, WindowObserver& observer) {
     std::unique_ptr<Win32Window> window(new Win32Window(spec, observer));
     DWORD style = WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
     if (spec.shadow || spec.decorations) {

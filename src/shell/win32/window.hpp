@@ -44,9 +44,8 @@ class Win32Window final : public PageWindow {
     // The class every page window is made from.
     static WNDCLASSEXW window_class(HINSTANCE instance, HICON icon_big, HICON icon_small);
     // The native window, not shown yet, sized for its monitor's scale.
-    static std::expected<std::unique_ptr<Win32Window>, std::string> create(const WindowSpec& spec,
-                                                                           HINSTANCE instance,
-                                                                           WindowObserver& observer);
+    static std::expected<std::unique_ptr<Win32Window>, std::string> create(
+        const WindowSpec& spec, HINSTANCE instance, WindowObserver& observer);
 
     const std::string& label() const override { return m_label; }
     bool send_to_page(const std::string& message) override;
