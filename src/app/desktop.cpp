@@ -114,7 +114,7 @@ int run(const shell::ShellOptions& options, StartMode start) {
             spec.visible = false;
             spec.focused = false;
         }
-        if (auto created = shell.create_window(spec); !created) {
+        if (auto created = shell.create_window(std::move(spec)); !created) {
             return fail(created.error());
         }
     }

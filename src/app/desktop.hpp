@@ -14,8 +14,8 @@ inline constexpr std::string_view k_main = "main";
 inline constexpr std::string_view k_overlay = "overlay";
 
 // The compiled-in window table; `main` is created first.
-inline constexpr std::array<shell::WindowSpec, 2> k_windows{{
-    {.label = k_main,
+inline const std::array<shell::WindowSpec, 2> k_windows{{
+    {.label = std::string(k_main),
      .page = "index.html",
      .title = "Parlivo · 语音识别＋翻译",
      .width = 960,
@@ -29,7 +29,7 @@ inline constexpr std::array<shell::WindowSpec, 2> k_windows{{
      .always_on_top = true,
      .skip_taskbar = false,
      .shadow = true},
-    {.label = k_overlay,
+    {.label = std::string(k_overlay),
      .page = "index.html?overlay=1",
      .title = "Parlivo字幕",
      .width = 1000,

@@ -54,8 +54,8 @@ class Backend : public Windows {
         return results;
     }
 
-    // Asks the user where to save a file, in the platform's modal save dialog over the main
-    // window; returns when the dialog closes.
+    // Asks the user where to save a file, in the platform's modal save dialog over the window
+    // the request names; returns when the dialog closes.
     virtual SaveDialogResult choose_save_path(const SaveDialogSpec& spec) {
         (void)spec;
         return std::unexpected(std::string("no save dialog on this system"));

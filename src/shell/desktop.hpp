@@ -12,26 +12,9 @@
 
 #include "shell/backend.hpp"
 #include "shell/resources.hpp"
+#include "shell/window_registry.hpp"
 
 namespace parlivo::shell {
-
-// One window of the compiled-in window table. Sizes are logical pixels.
-struct WindowSpec {
-    std::string_view label;
-    std::string_view page;  // path and query under the app's origin, e.g. "index.html?overlay=1"
-    std::string_view title;
-    int width = 0;
-    int height = 0;
-    std::optional<std::pair<int, int>> min_size;
-    bool visible = true;
-    bool focused = true;
-    bool resizable = true;
-    bool decorations = false;
-    bool transparent = true;
-    bool always_on_top = true;
-    bool skip_taskbar = false;
-    bool shadow = true;
-};
 
 enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Down, Up };
@@ -60,33 +43,67 @@ struct TraySpec {
     std::function<void(const TrayEvent&)> on_event;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
-
-struct WindowEvent {
-    WindowEventKind kind;
-    bool prevent_default = false;  // for CloseRequested: keep the window
-};
-
-using WindowEventHook = std::function<void(std::string_view label, WindowEvent& event)>;
-using PageMessageHandler = std::function<void(std::string_view label, std::string_view text)>;
-
 struct ShellOptions {
     // Test builds only: let WebDriver drive the web views.
     bool automation = false;
 };
 
-// A windowing backend (GTK on Linux, Win32 on Windows): windows with web views, tray, event loop.
-// The host drives its own windows through the typed Window interface, which also offers what the
-// pages may not do (always on top, unminimize).
-class DesktopShell : public Backend {
+// A backend's tray icon, as the shell drives it.
+class TrayMenu {
   public:
+    virtual void set_item_shown(std::string_view item_id, TrayItemShown shown) = 0;
+
+  protected:
+    ~TrayMenu() = default;
+};
+
+// A windowing backend (GTK on Linux, Win32 on Windows): windows with web views, tray, event loop.
+// The window registry, where page messages and window events go, and the tray's and shortcuts'
+// calls are the same on every platform and live here; a backend builds the windows, the tray and
+// the loop. The host drives its own windows through the typed Window interface, which also offers
+// what the pages may not do (always on top, unminimize).
+class DesktopShell : public Backend, protected WindowBuilder {
+  public:
+    bool send_to_page(std::string_view label, const std::string& message) final {
+        return m_registry.send_to_page(label, message);
+    }
+    std::vector<std::string> page_labels() const final { return m_registry.page_labels(); }
+    std::expected<Window*, std::string> window(std::string_view label) final;
+    std::vector<WindowSummary> list_windows() const final { return m_registry.list(); }
+
     // Called on the UI thread for every message from a page of the app's own origin.
-    virtual void set_page_message_handler(PageMessageHandler handler) = 0;
-    virtual void set_window_event_hook(WindowEventHook hook) = 0;
-    virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
+    void set_page_message_handler(PageMessageHandler handler) {
+        m_registry.set_page_message_handler(std::move(handler));
+    }
+    void set_window_event_hook(WindowEventHook hook) {
+        m_registry.set_window_event_hook(std::move(hook));
+    }
+    std::expected<void, std::string> create_window(WindowSpec spec) {
+        return m_registry.create(std::move(spec));
+    }
+
+    void set_tray_item_shown(std::string_view item_id, TrayItemShown shown) final;
+    std::vector<ShortcutResult> set_global_shortcuts(std::span<const GlobalShortcut> shortcuts,
+                                                     ShortcutHandler on_pressed) final;
+    // The dialog stays above the window the request names, when that window is built.
+    SaveDialogResult choose_save_path(const SaveDialogSpec& spec) final;
+
     virtual std::expected<void, std::string> create_tray(TraySpec spec) = 0;
     // Runs the event loop until an exit is requested; returns the exit status.
     virtual int run() = 0;
+
+  protected:
+    explicit DesktopShell(HiddenAtStart hidden) : m_registry(*this, hidden) {}
+
+    WindowRegistry& registry() { return m_registry; }
+    // The tray once it is made (null before), and the global shortcuts.
+    virtual TrayMenu* tray_menu() = 0;
+    virtual ShortcutKeys& shortcut_keys() = 0;
+    // The platform's modal save dialog over `parent` (null: over no window).
+    virtual SaveDialogResult show_save_dialog(PageWindow* parent, const SaveDialogSpec& spec) = 0;
+
+  private:
+    WindowRegistry m_registry;
 };
 
 // Creates the platform's shell; fails with a description (e.g. no display).

@@ -30,4 +30,14 @@ struct ShortcutResult {
 // Called on the UI thread with the action of the shortcut pressed.
 using ShortcutHandler = std::function<void(std::string_view action)>;
 
+// A backend's global shortcuts, as the shell drives them (see Backend::set_global_shortcuts).
+class ShortcutKeys {
+  public:
+    virtual std::vector<ShortcutResult> set(std::span<const GlobalShortcut> shortcuts,
+                                            ShortcutHandler on_pressed) = 0;
+
+  protected:
+    ~ShortcutKeys() = default;
+};
+
 }  // namespace parlivo::shell

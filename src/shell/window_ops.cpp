@@ -74,6 +74,8 @@ struct Operation {
     WindowStep on_window;
     GlobalStep global;
     PlacementStep placement = {};
+    // The members of the page's argument object that the step reads.
+    std::vector<std::string_view> args = {};
 };
 
 // Where windows may go, in physical pixels; right and bottom are outside.
@@ -210,8 +212,8 @@ const std::array<Operation, 37>& operations() {
         {"availableMonitors",
          {},
          [](Windows& windows, const Json&) { return list_monitors(windows); }},
-        {"openUrl", {}, open_url},
-        {"revealItemInDir", {}, reveal_item_in_dir},
+        {"openUrl", {}, open_url, {}, {"url"}},
+        {"revealItemInDir", {}, reveal_item_in_dir, {}, {"path"}},
         // One window, read only.
         {"scaleFactor",
          [](Window& window, const Json&) { return Result(Json(window.scale_factor())); },
@@ -270,7 +272,8 @@ const std::array<Operation, 37>& operations() {
              }
              window.set_position(clamp_position({*x, *y}, windows.available_monitors()));
              return done();
-         }},
+         },
+         {"x", "y"}},
         {"setSize",
          {},
          {},
@@ -283,7 +286,8 @@ const std::array<Operation, 37>& operations() {
              }
              window.set_size(clamp_size({*w, *h}, window.current_monitor()));
              return done();
-         }},
+         },
+         {"width", "height"}},
         {"setDecorations",
          [](Window& window, const Json& args) -> Result {
              auto value = bool_arg(args, "value");
@@ -293,7 +297,9 @@ const std::array<Operation, 37>& operations() {
              window.set_decorations(*value);
              return done();
          },
-         {}},
+         {},
+         {},
+         {"value"}},
     }};
     return table;
 }
@@ -326,8 +332,15 @@ std::string operation_refused_error(std::string_view operation) {
     return "operation " + std::string(operation) + " not allowed";
 }
 
-std::string operation_not_supported_error(std::string_view operation) {
-    return "operation " + std::string(operation) + " is not supported on this platform";
+std::vector<OperationShape> allowed_operations() {
+    std::vector<OperationShape> shapes;
+    for (std::string_view name : k_application_operations) {
+        shapes.push_back({name, {}});
+    }
+    for (const auto& operation : operations()) {
+        shapes.push_back({operation.name, operation.args});
+    }
+    return shapes;
 }
 
 std::optional<Json> application_operation(std::string_view operation) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "shell/window.hpp"
@@ -18,7 +19,14 @@ namespace parlivo::shell {
 // Whether a page may use this operation.
 bool operation_allowed(std::string_view operation);
 std::string operation_refused_error(std::string_view operation);
-std::string operation_not_supported_error(std::string_view operation);
+
+// One operation of the permission list and the members of its argument object.
+struct OperationShape {
+    std::string_view name;
+    std::vector<std::string_view> args;
+};
+// Every operation a page may use, with its arguments.
+std::vector<OperationShape> allowed_operations();
 
 // Operations about the application itself, the same on every platform; nothing for the others.
 std::optional<Json> application_operation(std::string_view operation);

@@ -131,7 +131,9 @@ shell::CommandResult export_transcript(App& app, const TranscriptFolder& folder,
         .title = "导出记录",
         .suggested_name = suggested_name(transcript->header.started_at_ms, kind.format),
         .type_name = std::string(type_name(kind.format)),
-        .extension = std::string(file_extension(kind.format))});
+        .extension = std::string(file_extension(kind.format)),
+        // The transcripts view is in the main window.
+        .parent = "main"});
     if (!chosen) {
         return std::unexpected("无法导出记录: " + chosen.error());
     }

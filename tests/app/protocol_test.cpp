@@ -1,7 +1,8 @@
 // The page declares every host command and its argument records in web/src/bridge/protocol.ts,
 // with each choice as a union of string literals; the host declares them in its request records
 // and the choices' spelling tables. A name or a spelling that differs on one side would only show
-// as a refusal at run time, so the two are held to each other here, in both directions.
+// as a refusal at run time, so the two are held to each other here, in both directions, and so
+// are the window operations the page uses and the host's window-operation table.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "shell/window_ops.hpp"
 
 namespace parlivo::app {
 namespace {
@@ -154,6 +156,58 @@ TEST(Protocol, HostCommandsMatchThePageDeclarations) {
     // The page's file must have been read and understood, not merely be empty.
     ASSERT_GE(page.size(), 12u) << describe(page);
     EXPECT_EQ(describe(host_signatures()), describe(page));
+}
+
+// Operation name -> the members of its argument object, sorted.
+using OperationArgs = std::map<std::string, std::vector<std::string>>;
+
+OperationArgs page_operations() {
+    const std::string source = read_protocol();
+    const std::string operations = interface_body(source, "Operations");
+    static const std::regex operation(R"((\w+)\s*:\s*\{\s*args\s*:\s*(\w+|\{[^}]*\}))");
+    OperationArgs out;
+    for (std::sregex_iterator it(operations.begin(), operations.end(), operation), end; it != end;
+         ++it) {
+        auto& args = out[(*it)[1]];
+        const std::string type = (*it)[2];
+        if (type == "NoArgs") {
+            continue;
+        }
+        const std::string body =
+            type.front() == '{' ? type.substr(1, type.size() - 2) : interface_body(source, type);
+        for (const auto& [name, member_type] : members(body)) {
+            args.push_back(name);
+        }
+        EXPECT_FALSE(args.empty()) << type;
+        std::sort(args.begin(), args.end());
+    }
+    return out;
+}
+
+OperationArgs host_operations() {
+    OperationArgs out;
+    for (const auto& operation : shell::allowed_operations()) {
+        auto& args = out[std::string(operation.name)];
+        args.assign(operation.args.begin(), operation.args.end());
+        std::sort(args.begin(), args.end());
+    }
+    return out;
+}
+
+TEST(Protocol, PageWindowOperationsAreAllowedWithTheSameArguments) {
+    const OperationArgs page = page_operations();
+    // The page's file must have been read and understood, not merely be empty.
+    ASSERT_GE(page.size(), 10u);
+    ASSERT_TRUE(page.contains("setPosition"));
+    const OperationArgs host = host_operations();
+    for (const auto& [name, args] : page) {
+        const auto found = host.find(name);
+        if (found == host.end()) {
+            ADD_FAILURE() << "the page uses " << name << ", which the host does not allow";
+            continue;
+        }
+        EXPECT_EQ(found->second, args) << name;
+    }
 }
 
 }  // namespace

@@ -4,51 +4,16 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "recording_window.hpp"
 #include "shell/window_ops.hpp"
 
 namespace parlivo::shell {
 namespace {
-
-class RecordingWindow final : public Window {
-  public:
-    std::optional<MonitorInfo> monitor;
-    std::optional<Point> position;
-    std::optional<Size> size;
-
-    void show() override {}
-    void hide() override {}
-    void focus() override {}
-    void minimize() override {}
-    void unminimize() override {}
-    void toggle_maximize() override {}
-    void close() override {}
-    void center() override {}
-    std::expected<void, std::string> start_dragging() override { return {}; }
-    void set_position(Point p) override { position = p; }
-    void set_size(Size s) override { size = s; }
-    void set_decorations(bool) override {}
-    void set_always_on_top(bool) override {}
-    void set_click_through(ClickThrough) override {}
-    void toggle_devtools() override {}
-    std::expected<Point, std::string> outer_position() const override { return Point{}; }
-    std::expected<Point, std::string> inner_position() const override { return Point{}; }
-    std::expected<Size, std::string> outer_size() const override { return Size{}; }
-    std::expected<Size, std::string> inner_size() const override { return Size{}; }
-    double scale_factor() const override { return 1; }
-    std::optional<MonitorInfo> current_monitor() const override { return monitor; }
-    bool is_visible() const override { return true; }
-    bool is_minimized() const override { return false; }
-    bool is_maximized() const override { return false; }
-    bool is_focused() const override { return false; }
-    bool is_decorated() const override { return true; }
-    bool is_resizable() const override { return true; }
-    bool is_always_on_top() const override { return false; }
-    std::string title() const override { return "t"; }
-};
 
 class OneWindow final : public Windows {
   public:
@@ -78,6 +43,38 @@ const MonitorInfo k_right{.name = "right",
                           .scale_factor = 1,
                           .work_position = {1920, 0},
                           .work_size = {1920, 1080}};
+
+// Each operation reads the arguments it declares, so the declaration the page is held to is what
+// the operation needs: with all of them it runs, without any one of them it is refused.
+TEST(WindowOperations, EachDeclaredArgumentIsRead) {
+    const std::map<std::string_view, Json> good = {{"x", 10},       {"y", 20},
+                                                   {"width", 300},  {"height", 200},
+                                                   {"value", true}, {"url", "https://example.com/"},
+                                                   {"path", "/tmp"}};
+    int with_args = 0;
+    for (const auto& operation : allowed_operations()) {
+        if (operation.args.empty()) {
+            continue;
+        }
+        ++with_args;
+        SCOPED_TRACE(std::string(operation.name));
+        Json all = Json::object();
+        for (std::string_view name : operation.args) {
+            ASSERT_TRUE(good.contains(name)) << "no value for argument " << name;
+            all[std::string(name)] = good.at(name);
+        }
+        OneWindow windows;
+        const auto ran = run_page_operation(windows, "main", operation.name, all);
+        EXPECT_TRUE(ran) << ran.error();
+        for (std::string_view name : operation.args) {
+            Json missing = all;
+            missing.erase(std::string(name));
+            EXPECT_FALSE(run_page_operation(windows, "main", operation.name, missing))
+                << "runs without " << name;
+        }
+    }
+    EXPECT_EQ(with_args, 5);
+}
 
 TEST(WindowPlacement, SizesAndPositionsAreFiniteAndStayOnAMonitor) {
     const double inf = std::numeric_limits<double>::infinity();

@@ -108,6 +108,7 @@ TEST_F(TranscriptCommands, ExportWritesWhereTheDialogSaysAndNothingWhenCancelled
     EXPECT_TRUE(cancelled->is_null());
     ASSERT_EQ(backend.asked.size(), 1u);
     EXPECT_EQ(backend.asked[0].extension, "vtt");
+    EXPECT_EQ(backend.asked[0].parent, "main");
     EXPECT_TRUE(backend.asked[0].suggested_name.ends_with(".vtt"))
         << backend.asked[0].suggested_name;
 

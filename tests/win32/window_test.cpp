@@ -7,17 +7,18 @@
 namespace parlivo::shell::win32 {
 namespace {
 
-class QuietOwner final : public WindowOwner {
+class QuietObserver final : public WindowObserver {
   public:
-    void window_event(Win32Window&, WindowEvent&) override {}
-    void window_destroyed(Win32Window&) override {}
+    void on_window_event(std::string_view, WindowEvent&) override {}
+    void on_page_message(std::string_view, std::string_view) override {}
+    void on_window_destroyed(PageWindow&) override {}
 };
 
 TEST(Win32Window, ClickThroughIsLayeredAndTransparentAndGoesBackWhole) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     const WNDCLASSEXW page_class = Win32Window::window_class(instance, nullptr, nullptr);
     RegisterClassExW(&page_class);
-    QuietOwner owner;
+    QuietObserver observer;
     const WindowSpec spec{.label = "overlay",
                           .page = "index.html?overlay=1",
                           .title = "overlay",
@@ -32,7 +33,7 @@ TEST(Win32Window, ClickThroughIsLayeredAndTransparentAndGoesBackWhole) {
                           .always_on_top = true,
                           .skip_taskbar = true,
                           .shadow = false};
-    auto window = Win32Window::create(spec, instance, owner);
+    auto window = Win32Window::create(spec, instance, observer);
     ASSERT_TRUE(window) << window.error();
     HWND hwnd = (*window)->hwnd();
     const LONG_PTR before = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);

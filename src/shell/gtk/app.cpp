@@ -53,61 +53,9 @@ GtkShell::~GtkShell() {
     }
 }
 
-GtkShellWindow* GtkShell::find(std::string_view label) const {
-    for (const auto& window : m_windows) {
-        if (window->label() == label) {
-            return window.get();
-        }
-    }
-    return nullptr;
-}
-
-bool GtkShell::send_to_page(std::string_view label, const std::string& message) {
-    GtkShellWindow* window = find(label);
-    if (!window || !window->page()) {
-        return false;
-    }
-    window->page()->send(message);
-    return true;
-}
-
-std::vector<std::string> GtkShell::page_labels() const {
-    std::vector<std::string> labels;
-    for (const auto& window : m_windows) {
-        labels.push_back(window->label());
-    }
-    return labels;
-}
-
 void GtkShell::request_exit(int status) {
     m_exit_status = status;
     gtk_main_quit();
-}
-
-std::expected<Window*, std::string> GtkShell::window(std::string_view label) {
-    if (GtkShellWindow* window = find(label)) {
-        return window;
-    }
-    auto later = build_later_window(label);
-    if (!later) {
-        return std::unexpected(later.error());
-    }
-    if (*later) {
-        return *later;
-    }
-    return std::unexpected("window not found: " + std::string(label));
-}
-
-std::vector<WindowSummary> GtkShell::list_windows() const {
-    std::vector<WindowSummary> list;
-    for (const auto& window : m_windows) {
-        list.push_back({window->label(), window->is_visible()});
-    }
-    // Not built yet, but there all the same: asking for one builds it.
-    for (const auto& later : m_later) {
-        list.push_back({later.label, false});
-    }
-    return list;
 }
 
 // Each monitor in its own scale: without a window there is no other to go by.
@@ -140,29 +88,22 @@ std::expected<void, std::string> GtkShell::reveal_item_in_dir(const std::string&
     return gtk::reveal_item_in_dir(path);
 }
 
-SaveDialogResult GtkShell::choose_save_path(const SaveDialogSpec& spec) {
-    GtkShellWindow* main = find("main");
-    return run_save_dialog(main ? main->toplevel() : nullptr, spec);
+namespace {
+
+// Every window of the registry was built here.
+GtkShellWindow& native(PageWindow& window) {
+    return static_cast<GtkShellWindow&>(window);
 }
 
-std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
-    if (built_at_once(spec)) {
-        if (auto built = build_window(spec); !built) {
-            return std::unexpected(built.error());
-        }
-        return {};
-    }
-    m_later.push_back(
-        {std::string(spec.label), std::string(spec.page), std::string(spec.title), spec});
-    schedule_later_windows(*m_windows.front());
-    return {};
+}  // namespace
+
+SaveDialogResult GtkShell::show_save_dialog(PageWindow* parent, const SaveDialogSpec& spec) {
+    return run_save_dialog(parent ? native(*parent).toplevel() : nullptr, spec);
 }
 
-std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowSpec& spec) {
-    // A later window is realised when first shown: realised beside the shown first window it
-    // took another X shared-memory buffer of about 2.5 MB (half of it counted to this process).
-    const bool realize_now = built_at_once(spec);
-    auto created = GtkShellWindow::create(spec, *this);
+std::expected<std::unique_ptr<PageWindow>, std::string> GtkShell::build_window(
+    const WindowSpec& spec, WindowStart start, WindowObserver& observer) {
+    auto created = GtkShellWindow::create(spec, observer);
     if (!created) {
         return std::unexpected(created.error());
     }
@@ -174,16 +115,16 @@ std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowS
         return std::unexpected("cannot create the web view of window " + window->label());
     }
     window->attach(std::move(page));
-    m_windows.push_back(std::move(window));
-    GtkShellWindow& added = *m_windows.back();
-    added.page()->load(spec.page);
-    if (realize_now) {
-        added.present_initially(spec);
+    window->page()->load(spec.page);
+    // A later window is realised when first shown: realised beside the shown first window it
+    // took another X shared-memory buffer of about 2.5 MB (half of it counted to this process).
+    if (start == WindowStart::AtOnce) {
+        window->present_initially(spec);
     }
     if (m_tray && !m_tray->reachable()) {
-        added.keep_reachable();
+        window->keep_reachable();
     }
-    return &added;
+    return std::move(window);
 }
 
 // A window hidden at start (the overlay) is built a while after the first page has loaded, not
@@ -193,7 +134,7 @@ std::expected<GtkShellWindow*, std::string> GtkShell::build_window(const WindowS
 // frame on a machine like ours. Anything that asks for the window meanwhile (a window call from a
 // page, the tray) builds it at once, so the wait is never seen; an event sent to every page
 // before then does not reach it, as its page is not there yet (the overlay asks for the state).
-void GtkShell::schedule_later_windows(GtkShellWindow& first) {
+void GtkShell::schedule_later_windows(PageWindow& first) {
     if (m_later_timer != 0 || m_first_load) {
         return;
     }
@@ -210,8 +151,8 @@ void GtkShell::schedule_later_windows(GtkShellWindow& first) {
         self->m_first_load.disconnect();
         self->arm_later_timer();
     };
-    m_first_load = platform::connect_signal(WEBKIT_WEB_VIEW(first.page()->widget()), "load-changed",
-                                            on_load, this);
+    m_first_load = platform::connect_signal(WEBKIT_WEB_VIEW(native(first).page()->widget()),
+                                            "load-changed", on_load, this);
 }
 
 void GtkShell::arm_later_timer() {
@@ -228,27 +169,9 @@ void GtkShell::arm_later_timer() {
 }
 
 void GtkShell::build_later_windows() {
-    while (!m_later.empty()) {
-        const std::string label = m_later.front().label;
-        if (auto built = build_later_window(label); !built) {
-            diag::write_log_line(k_identity, "cannot build window " + label + ": " + built.error());
-        }
+    for (const auto& failure : registry().build_later_windows()) {
+        diag::write_log_line(k_identity, failure);
     }
-}
-
-std::expected<GtkShellWindow*, std::string> GtkShell::build_later_window(std::string_view label) {
-    const auto later = std::ranges::find(m_later, label, &LaterWindow::label);
-    if (later == m_later.end()) {
-        return nullptr;
-    }
-    // Taken off the list first: building it may run page and window handlers.
-    LaterWindow taken = std::move(*later);
-    m_later.erase(later);
-    WindowSpec spec = taken.spec;
-    spec.label = taken.label;
-    spec.page = taken.page;
-    spec.title = taken.title;
-    return build_window(spec);
 }
 
 std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
@@ -262,8 +185,8 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
         diag::write_log_line(k_identity,
                              "no tray is shown (neither an XEmbed tray nor a StatusNotifier host); "
                              "the main window minimises instead of hiding");
-        for (const auto& window : m_windows) {
-            window->keep_reachable();
+        for (const auto& window : registry().windows()) {
+            native(*window).keep_reachable();
         }
     }
     return {};
@@ -272,22 +195,6 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
 int GtkShell::run() {
     gtk_main();
     return m_exit_status;
-}
-
-void GtkShell::on_window_event(std::string_view label, WindowEvent& event) {
-    if (m_window_hook) {
-        m_window_hook(label, event);
-    }
-}
-
-void GtkShell::on_page_message(std::string_view label, std::string_view text) {
-    if (m_page_handler) {
-        m_page_handler(label, text);
-    }
-}
-
-void GtkShell::on_window_destroyed(GtkShellWindow& window) {
-    std::erase_if(m_windows, [&](const auto& w) { return w.get() == &window; });
 }
 
 }  // namespace gtk

@@ -10,7 +10,7 @@ namespace parlivo::shell::gtk {
 
 // Global shortcuts through keybinder's key grabs on the X11 root window. On a display that is
 // not X11 there are none. Needs GTK to be initialised.
-class GlobalShortcuts {
+class GlobalShortcuts final : public ShortcutKeys {
   public:
     GlobalShortcuts() = default;
     GlobalShortcuts(const GlobalShortcuts&) = delete;
@@ -18,7 +18,7 @@ class GlobalShortcuts {
     ~GlobalShortcuts() { release(); }
 
     std::vector<ShortcutResult> set(std::span<const GlobalShortcut> shortcuts,
-                                    ShortcutHandler on_pressed);
+                                    ShortcutHandler on_pressed) override;
 
   private:
     struct Bound {

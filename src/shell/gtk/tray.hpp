@@ -17,7 +17,7 @@ namespace parlivo::shell::gtk {
 
 // The tray icon and its menu: a GtkStatusIcon where an XEmbed tray manager runs, else a
 // StatusNotifier item through libayatana-appindicator.
-class Tray {
+class Tray final : public TrayMenu {
   public:
     static std::expected<std::unique_ptr<Tray>, std::string> create(TraySpec spec);
     Tray(const Tray&) = delete;
@@ -25,7 +25,7 @@ class Tray {
     // Whether the icon shows anywhere: an XEmbed tray manager or a StatusNotifier host runs.
     bool reachable() const { return m_reachable; }
 
-    void set_item_shown(std::string_view item_id, TrayItemShown shown);
+    void set_item_shown(std::string_view item_id, TrayItemShown shown) override;
 
   private:
     explicit Tray(TraySpec spec) : m_spec(std::move(spec)) {}

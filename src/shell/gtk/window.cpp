@@ -86,12 +86,11 @@ std::expected<std::unique_ptr<GtkShellWindow>, std::string> GtkShellWindow::crea
     const WindowSpec& spec, WindowObserver& observer) {
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!widget) {
-        return std::unexpected("cannot create window " + std::string(spec.label));
+        return std::unexpected("cannot create window " + spec.label);
     }
-    std::unique_ptr<GtkShellWindow> self(
-        new GtkShellWindow(std::string(spec.label), widget, observer));
+    std::unique_ptr<GtkShellWindow> self(new GtkShellWindow(spec.label, widget, observer));
     GtkWindow* window = self->gtk_window();
-    gtk_window_set_title(window, std::string(spec.title).c_str());
+    gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, spec.width, spec.height);
     gtk_window_set_decorated(window, spec.decorations);
     gtk_window_set_resizable(window, spec.resizable);
@@ -122,12 +121,15 @@ std::expected<std::unique_ptr<GtkShellWindow>, std::string> GtkShellWindow::crea
 }
 
 PageTextSink GtkShellWindow::page_messages() {
-    return [this](std::string_view text) {
-        // Copies: handling the message may destroy this window.
-        const std::string label = m_label;
-        WindowObserver& observer = m_observer;
-        observer.on_page_message(label, text);
-    };
+    return [this](std::string_view text) { m_observer.on_page_message(m_label, text); };
+}
+
+bool GtkShellWindow::send_to_page(const std::string& message) {
+    if (!m_page) {
+        return false;
+    }
+    m_page->send(message);
+    return true;
 }
 
 void GtkShellWindow::attach(std::unique_ptr<PageView> page) {
@@ -149,8 +151,6 @@ void GtkShellWindow::attach(std::unique_ptr<PageView> page) {
     };
     auto on_destroy = +[](GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
-        WindowEvent event{WindowEventKind::Destroyed};
-        self->m_observer.on_window_event(self->m_label, event);
         self->m_observer.on_window_destroyed(*self);
     };
     // A frameless window has no border to resize it by, so a band along the edges of the page

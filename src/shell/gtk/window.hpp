@@ -17,28 +17,15 @@
 
 namespace parlivo::shell::gtk {
 
-class GtkShellWindow;
 // A resize edge of a frameless window and its cursor.
 struct EdgeLook;
-
-// What a window reports to the shell that holds it.
-class WindowObserver {
-  public:
-    virtual void on_window_event(std::string_view label, WindowEvent& event) = 0;
-    virtual void on_page_message(std::string_view label, std::string_view text) = 0;
-    // The GTK window is gone; the observer lets go of this object, which ends it.
-    virtual void on_window_destroyed(GtkShellWindow& window) = 0;
-
-  protected:
-    ~WindowObserver() = default;
-};
 
 // A monitor as the pages see it, in physical pixels; nothing for a missing monitor.
 std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor, double scale);
 
 // One GTK toplevel window with the web view of its page. Ending this object destroys the
 // window unless GTK is already destroying it.
-class GtkShellWindow final : public Window {
+class GtkShellWindow final : public PageWindow {
   public:
     // A window set up as its WindowSpec says, still without its page and not yet shown.
     static std::expected<std::unique_ptr<GtkShellWindow>, std::string> create(
@@ -57,7 +44,8 @@ class GtkShellWindow final : public Window {
     // hidden one is shown minimised, so the user can always get back to it.
     void keep_reachable();
 
-    const std::string& label() const { return m_label; }
+    const std::string& label() const override { return m_label; }
+    bool send_to_page(const std::string& message) override;
     PageView* page() const { return m_page.get(); }
     // The toplevel, for a dialog that must stay above this window.
     GtkWindow* toplevel() const { return gtk_window(); }

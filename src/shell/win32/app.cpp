@@ -32,6 +32,11 @@ constexpr auto k_webview_timeout = std::chrono::seconds(60);
 // The installer finds a running copy by this class (installer/parlivo.nsi).
 constexpr wchar_t k_message_class[] = L"ParlivoMessages";
 
+// Every window of the registry was built here.
+Win32Window& native(PageWindow& window) {
+    return static_cast<Win32Window&>(window);
+}
+
 }  // namespace
 
 Win32Shell::~Win32Shell() {
@@ -43,8 +48,8 @@ void Win32Shell::cleanup() {
     if (m_tray) {
         m_tray->remove();
     }
-    for (auto& window : m_windows) {
-        window->close_webview();
+    for (const auto& window : registry().windows()) {
+        native(*window).close_webview();
     }
     m_environment.reset();
 }
@@ -172,30 +177,6 @@ LRESULT CALLBACK Win32Shell::message_proc(HWND hwnd, UINT msg, WPARAM wparam, LP
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-Win32Window* Win32Shell::find(std::string_view label) const {
-    for (const auto& window : m_windows) {
-        if (window->label() == label) {
-            return window.get();
-        }
-    }
-    return nullptr;
-}
-
-std::expected<Window*, std::string> Win32Shell::window(std::string_view label) {
-    if (Win32Window* found = find(label)) {
-        return found;
-    }
-    return std::unexpected("window not found: " + std::string(label));
-}
-
-std::vector<WindowSummary> Win32Shell::list_windows() const {
-    std::vector<WindowSummary> list;
-    for (const auto& window : m_windows) {
-        list.push_back({window->label(), window->is_visible()});
-    }
-    return list;
-}
-
 std::optional<MonitorInfo> Win32Shell::primary_monitor() const {
     return monitor_info(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
 }
@@ -222,72 +203,36 @@ std::expected<void, std::string> Win32Shell::reveal_item_in_dir(const std::strin
     return win32::reveal_item_in_dir(path);
 }
 
-SaveDialogResult Win32Shell::choose_save_path(const SaveDialogSpec& spec) {
-    Win32Window* main = find("main");
-    return run_save_dialog(main ? main->hwnd() : nullptr, spec);
+SaveDialogResult Win32Shell::show_save_dialog(PageWindow* parent, const SaveDialogSpec& spec) {
+    return run_save_dialog(parent ? native(*parent).hwnd() : nullptr, spec);
 }
 
-bool Win32Shell::send_to_page(std::string_view label, const std::string& message) {
-    Win32Window* window = find(label);
-    if (!window || !window->webview().view) {
-        return false;
-    }
-    // The page's message listener receives the parsed object as event.data.
-    const std::wstring json = platform::to_wide(message);
-    return SUCCEEDED(window->webview().view->PostWebMessageAsJson(json.c_str()));
-}
-
-std::vector<std::string> Win32Shell::page_labels() const {
-    std::vector<std::string> labels;
-    for (const auto& window : m_windows) {
-        labels.push_back(window->label());
-    }
-    return labels;
-}
-
-void Win32Shell::window_event(Win32Window& window, WindowEvent& event) {
-    if (m_window_hook) {
-        // A copy: the hook may close the window.
-        const std::string label = window.label();
-        m_window_hook(label, event);
-    }
-}
-
-void Win32Shell::window_destroyed(Win32Window& window) {
-    auto it = std::find_if(m_windows.begin(), m_windows.end(),
-                           [&](const auto& owned) { return owned.get() == &window; });
-    if (it == m_windows.end()) {
-        return;
-    }
-    // The window procedure that got here still uses the window: free it after it returns.
-    std::shared_ptr<Win32Window> retired(std::move(*it));
-    m_windows.erase(it);
+void Win32Shell::retire_window(std::unique_ptr<PageWindow> window) {
+    std::shared_ptr<PageWindow> retired(std::move(window));
     post_to_ui([retired] {});
 }
 
-std::expected<void, std::string> Win32Shell::create_window(const WindowSpec& spec) {
-    auto created = Win32Window::create(spec, m_instance, *this);
+std::expected<std::unique_ptr<PageWindow>, std::string> Win32Shell::build_window(
+    const WindowSpec& spec, WindowStart, WindowObserver& observer) {
+    auto created = Win32Window::create(spec, m_instance, observer);
     if (!created) {
         return std::unexpected(created.error());
     }
     Win32Window& window = **created;
     HWND hwnd = window.hwnd();
-    m_windows.push_back(std::move(*created));
     const WebViewRequest request{
         .hwnd = hwnd,
         .label = window.label(),
         .url = page_url(spec.page),
-        .on_message = [this, label = window.label()](std::string_view text) {
-            if (m_page_handler) {
-                m_page_handler(label, text);
-            }
+        .on_message = [&observer, label = window.label()](std::string_view text) {
+            observer.on_page_message(label, text);
         }};
     auto attached =
         attach_webview(m_environment, request, window.webview(),
                        [this](const std::function<bool()>& done) { return pump_until(done); });
     if (!attached) {
         DestroyWindow(hwnd);
-        return attached;
+        return std::unexpected(attached.error());
     }
     window.place_webview();
     if (spec.visible) {
@@ -296,7 +241,7 @@ std::expected<void, std::string> Win32Shell::create_window(const WindowSpec& spe
             SetForegroundWindow(hwnd);
         }
     }
-    return {};
+    return std::move(*created);
 }
 
 std::expected<void, std::string> Win32Shell::create_tray(TraySpec spec) {

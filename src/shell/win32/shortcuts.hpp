@@ -12,7 +12,7 @@ namespace parlivo::shell::win32 {
 
 // Global shortcuts through RegisterHotKey: the system posts WM_HOTKEY to the shell's message
 // window, whose procedure hands it to on_hotkey. Used on the UI thread only.
-class GlobalShortcuts {
+class GlobalShortcuts final : public ShortcutKeys {
   public:
     GlobalShortcuts() = default;
     GlobalShortcuts(const GlobalShortcuts&) = delete;
@@ -22,7 +22,7 @@ class GlobalShortcuts {
     // Before any set: the window that receives WM_HOTKEY.
     void attach(HWND window) { m_window = window; }
     std::vector<ShortcutResult> set(std::span<const GlobalShortcut> shortcuts,
-                                    ShortcutHandler on_pressed);
+                                    ShortcutHandler on_pressed) override;
     void on_hotkey(WPARAM id) const;
     // Unregisters every hot key; needed before the message window goes.
     void release();

@@ -14,7 +14,7 @@
 
 namespace parlivo::shell::win32 {
 
-class Tray {
+class Tray final : public TrayMenu {
   public:
     // The class of the icon's hidden owner window.
     static WNDCLASSEXW window_class(HINSTANCE instance);
@@ -28,7 +28,7 @@ class Tray {
     // Takes the icon out of the notification area.
     void remove();
 
-    void set_item_shown(std::string_view item_id, TrayItemShown shown);
+    void set_item_shown(std::string_view item_id, TrayItemShown shown) override;
 
   private:
     explicit Tray(TraySpec spec) : m_spec(std::move(spec)) {}

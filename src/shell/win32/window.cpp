@@ -63,18 +63,17 @@ WNDCLASSEXW Win32Window::window_class(HINSTANCE instance, HICON icon_big, HICON 
     return page_class;
 }
 
-Win32Window::Win32Window(const WindowSpec& spec, WindowOwner& owner)
-    : m_owner(owner),
+Win32Window::Win32Window(const WindowSpec& spec, WindowObserver& observer)
+    : m_observer(observer),
       m_label(spec.label),
       m_min_size(spec.min_size),
       m_resizable(spec.resizable),
       m_decorated(spec.decorations),
       m_activate_on_show(spec.focused) {}
 
-std::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(const WindowSpec& spec,
-                                                                             HINSTANCE instance,
-                                                                             WindowOwner& owner) {
-    std::unique_ptr<Win32Window> window(new Win32Window(spec, owner));
+std::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(
+    const WindowSpec& spec, HINSTANCE instance, WindowObserver& observer) {
+    std::unique_ptr<Win32Window> window(new Win32Window(spec, observer));
     DWORD style = WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
     if (spec.shadow || spec.decorations) {
         // An overlapped window with a caption gets the system's shadow, snapping and default
@@ -114,6 +113,15 @@ std::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(con
         DwmExtendFrameIntoClientArea(hwnd, &margins);
     }
     return window;
+}
+
+bool Win32Window::send_to_page(const std::string& message) {
+    if (!m_webview.view) {
+        return false;
+    }
+    // The page's message listener receives the parsed object as event.data.
+    const std::wstring json = platform::to_wide(message);
+    return SUCCEEDED(m_webview.view->PostWebMessageAsJson(json.c_str()));
 }
 
 void Win32Window::close_webview() {
@@ -368,7 +376,7 @@ std::string Win32Window::title() const {
 
 bool Win32Window::fire(WindowEventKind kind) {
     WindowEvent event{kind};
-    m_owner.window_event(*this, event);
+    m_observer.on_window_event(m_label, event);
     return event.prevent_default;
 }
 
@@ -431,22 +439,15 @@ LRESULT Win32Window::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
             break;
         case WM_SIZE:
             place_webview();
-            fire(WindowEventKind::Resized);
             return 0;
         case WM_MOVE:
             if (controller) {
                 controller->NotifyParentWindowPositionChanged();
             }
-            fire(WindowEventKind::Moved);
             return 0;
         case WM_ACTIVATE:
-            if (LOWORD(wparam) == WA_INACTIVE) {
-                fire(WindowEventKind::Unfocused);
-            } else {
-                if (controller) {
-                    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-                }
-                fire(WindowEventKind::Focused);
+            if (LOWORD(wparam) != WA_INACTIVE && controller) {
+                controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             }
             return 0;
         case WM_CLOSE:
@@ -455,12 +456,11 @@ LRESULT Win32Window::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
             }
             return 0;
         case WM_DESTROY:
-            fire(WindowEventKind::Destroyed);
             if (m_webview.controller) {
                 m_webview.controller->Close();
             }
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-            m_owner.window_destroyed(*this);
+            m_observer.on_window_destroyed(*this);
             return 0;
         default:
             break;

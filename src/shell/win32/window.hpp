@@ -23,20 +23,6 @@ struct WebView {
     platform::ComPtr<ICoreWebView2> view;
 };
 
-class Win32Window;
-
-// What a page window tells the shell that owns it.
-class WindowOwner {
-  public:
-    virtual void window_event(Win32Window& window, WindowEvent& event) = 0;
-    // The native window is gone. The window procedure still runs on the object, so the owner
-    // frees it only later.
-    virtual void window_destroyed(Win32Window& window) = 0;
-
-  protected:
-    ~WindowOwner() = default;
-};
-
 // The object behind a window: stored from CreateWindowExW's last argument when the window is
 // made, null before that and after it is forgotten.
 template <class T>
@@ -53,16 +39,16 @@ UINT window_dpi(HWND hwnd);
 int scale(int logical, UINT dpi);
 std::optional<MonitorInfo> monitor_info(HMONITOR monitor);
 
-class Win32Window final : public Window {
+class Win32Window final : public PageWindow {
   public:
     // The class every page window is made from.
     static WNDCLASSEXW window_class(HINSTANCE instance, HICON icon_big, HICON icon_small);
     // The native window, not shown yet, sized for its monitor's scale.
-    static std::expected<std::unique_ptr<Win32Window>, std::string> create(const WindowSpec& spec,
-                                                                           HINSTANCE instance,
-                                                                           WindowOwner& owner);
+    static std::expected<std::unique_ptr<Win32Window>, std::string> create(
+        const WindowSpec& spec, HINSTANCE instance, WindowObserver& observer);
 
-    const std::string& label() const { return m_label; }
+    const std::string& label() const override { return m_label; }
+    bool send_to_page(const std::string& message) override;
     HWND hwnd() const { return m_hwnd; }
     // Filled while the web view is attached; the window places and focuses it from then on.
     WebView& webview() { return m_webview; }
@@ -103,11 +89,11 @@ class Win32Window final : public Window {
     std::string title() const override;
 
   private:
-    Win32Window(const WindowSpec& spec, WindowOwner& owner);
+    Win32Window(const WindowSpec& spec, WindowObserver& observer);
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT msg, WPARAM wparam, LPARAM lparam);
-    // Tells the owner; answers whether the owner prevented the default.
+    // Tells the observer; answers whether it prevented the default.
     bool fire(WindowEventKind kind);
     // The band's thickness in physical pixels while the window is resized from its edges (a
     // resizable frameless window that is not maximised), else 0.
@@ -115,7 +101,7 @@ class Win32Window final : public Window {
     // What WM_NCHITTEST answers for a point in screen coordinates: a resize edge or nothing.
     std::optional<LRESULT> hit_test_edges(POINT screen) const;
 
-    WindowOwner& m_owner;
+    WindowObserver& m_observer;
     std::string m_label;
     HWND m_hwnd = nullptr;
     WebView m_webview;
