@@ -178,9 +178,9 @@ function automationPid() {
   return Number(execFileSync('pgrep', ['-n', '-f', `${appBinary} --automation`]).toString().trim());
 }
 
-/** The app's capture thread (named as on Windows), as `pid/task/tid`. */
+/** The app's capture thread (`pulse-loopback`), as `pid/task/tid`. */
 function captureThread(pid) {
-  const tid = fs.readdirSync(`/proc/${pid}/task`).find((t) => read(`/proc/${pid}/task/${t}/comm`)?.trim() === 'wasapi-loopback');
+  const tid = fs.readdirSync(`/proc/${pid}/task`).find((t) => read(`/proc/${pid}/task/${t}/comm`)?.trim() === 'pulse-loopback');
   return tid ? `${pid}/task/${tid}` : null;
 }
 

@@ -217,7 +217,7 @@ std::expected<void, std::string> capture_routine(EventSink& sink, const std::ato
 }
 
 void capture_thread_entry(CaptureRun run) {
-    name_current_thread("wasapi-loopback");
+    name_current_thread(run.backend.names.thread);
     std::expected<void, std::string> outcome;
     // Nothing may escape a thread entry; an unexpected exception ends the run like any failure.
     try {

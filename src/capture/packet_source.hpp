@@ -14,14 +14,18 @@
 
 namespace parlivo::capture {
 
-// Words that name the audio interface and the operating system in messages and log lines.
+// Words that name the audio interface and the operating system in messages and log lines, and
+// the name of the capture thread.
 struct CaptureNames {
     std::string_view api;     // "WASAPI", "PulseAudio"
     std::string_view system;  // "Windows", "Linux"
+    const char* thread;       // at most 15 characters (Linux's limit)
 };
 
-inline constexpr CaptureNames k_wasapi_names{.api = "WASAPI", .system = "Windows"};
-inline constexpr CaptureNames k_pulse_names{.api = "PulseAudio", .system = "Linux"};
+inline constexpr CaptureNames k_wasapi_names{
+    .api = "WASAPI", .system = "Windows", .thread = "wasapi-loopback"};
+inline constexpr CaptureNames k_pulse_names{
+    .api = "PulseAudio", .system = "Linux", .thread = "pulse-loopback"};
 
 // One packet as the audio system delivered it. `data` stays valid until release(); it is not
 // read when the packet is flagged silent.

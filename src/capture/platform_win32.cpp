@@ -8,7 +8,7 @@ namespace parlivo::capture {
 
 CaptureBackend platform_backend() {
     return CaptureBackend{.names = k_wasapi_names, .make_source = [] {
-                              return make_wasapi_source(WasapiEndpoint::DefaultRenderLoopback);
+                              return make_wasapi_source(k_default_render_loopback);
                           }};
 }
 

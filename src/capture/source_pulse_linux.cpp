@@ -7,8 +7,8 @@
 //
 // The run follows the default output: the source subscribes to server and sink changes, and
 // when the default sink changes, or the recorded sink goes away while another one exists, it
-// connects a new stream to the new default's monitor and drops the old one. The time the move
-// took is handed on as silence, so frames keep their place in time.
+// connects a new stream to the new default's monitor and drops the old one. What the run makes
+// of a lost stream and of a move is decided by DeviceFollow (capture/device_follow.hpp).
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -17,12 +17,12 @@
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "capture/device_follow.hpp"
 #include "capture/packet_source.hpp"
 #include "capture/source_pulse.hpp"
 
@@ -37,11 +37,6 @@ constexpr std::chrono::seconds k_server_timeout{5};
 // About 20 ms per fragment keeps the delay from the sink to the page small.
 constexpr pa_usec_t k_fragment_usec = 20'000;
 constexpr pa_sample_spec k_sample_spec{.format = PA_SAMPLE_S16LE, .rate = 16000, .channels = 1};
-// After the recorded sink went away, how long the server may take to name a new default before
-// the run gives up.
-constexpr std::chrono::milliseconds k_lost_grace{1000};
-// Silence handed on for one move is capped, so a long stall never turns into a long burst.
-constexpr std::uint32_t k_max_gap_frames = 16000;
 
 std::string describe_pulse(int code) {
     return std::string(pa_strerror(code)) + " (pulse error " + std::to_string(code) + ")";
@@ -90,10 +85,8 @@ class PulseSource final : public PacketSource {
     std::expected<void, std::string> release(std::uint32_t frames) override;
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
-    std::string device_name() const override { return m_target.description; }
-    std::optional<DeviceSwitch> take_device_switch() override {
-        return std::exchange(m_switch, std::nullopt);
-    }
+    std::string device_name() const override { return m_follow.device().name; }
+    std::optional<DeviceSwitch> take_device_switch() override { return m_follow.take_switch(); }
 
   private:
     std::string failure(int code) const { return capture_failure(k_names, describe_pulse(code)); }
@@ -110,11 +103,10 @@ class PulseSource final : public PacketSource {
     std::expected<SinkTarget, int> default_target();
     std::expected<void, int> cork(bool corked);
     std::expected<StreamPtr, int> connect(const SinkTarget& target, Corked corked);
-    // Moves to the current default output when it is not the one recorded. Fails only when
-    // there is no output to move to.
-    std::expected<void, int> follow_default();
+    // Looks up the default output and reports what it found: a move to it when one is due, or
+    // that there is no output at all.
+    void follow_default();
     std::expected<void, int> move_to(SinkTarget target);
-    void add_gap(Clock::duration gap);
 
     std::unique_ptr<pa_mainloop, MainloopFree> m_loop;
     std::unique_ptr<pa_context, ContextRelease> m_context;
@@ -122,13 +114,7 @@ class PulseSource final : public PacketSource {
     SinkTarget m_target;
     // Set by the subscription when the server's default or its set of sinks changed.
     bool m_recheck = false;
-    // When the recorded stream ended under the run, and with which error.
-    std::optional<Clock::time_point> m_lost_at;
-    int m_lost_error = PA_ERR_UNKNOWN;
-    // Silence still to hand out for the time a move took, in sample frames.
-    std::uint32_t m_gap_frames = 0;
-    bool m_holding_gap = false;
-    std::optional<DeviceSwitch> m_switch;
+    DeviceFollow m_follow;
 };
 
 void PulseSource::iterate(std::chrono::microseconds timeout) {
@@ -283,6 +269,7 @@ std::expected<std::uint32_t, std::string> PulseSource::open() {
         return std::unexpected(failure(stream.error()));
     }
     m_stream = std::move(*stream);
+    m_follow.opened(FollowedDevice{.id = target->sink, .name = target->description});
     m_target = std::move(*target);
     m_recheck = false;
     return static_cast<std::uint32_t>(pa_frame_size(&k_sample_spec));
@@ -324,22 +311,15 @@ std::expected<StreamPtr, int> PulseSource::connect(const SinkTarget& target, Cor
     return stream;
 }
 
-void PulseSource::add_gap(Clock::duration gap) {
-    const auto frames = std::chrono::duration_cast<std::chrono::microseconds>(gap).count() *
-                        k_sample_spec.rate / 1'000'000;
-    m_gap_frames = static_cast<std::uint32_t>(
-        std::min<std::int64_t>(m_gap_frames + std::max<std::int64_t>(frames, 0), k_max_gap_frames));
-}
-
 std::expected<void, int> PulseSource::move_to(SinkTarget target) {
-    const auto began = m_lost_at.value_or(Clock::now());
+    const auto began = Clock::now();
     // What the old stream still holds was recorded before the move: it becomes silence of the
     // same length rather than sound of the old device after the switch.
-    std::size_t dropped = 0;
-    if (!m_lost_at && m_stream) {
-        dropped = pa_stream_readable_size(m_stream.get());
-        if (dropped == static_cast<std::size_t>(-1)) {
-            dropped = 0;
+    std::size_t unread = 0;
+    if (!m_follow.is_lost() && m_stream) {
+        unread = pa_stream_readable_size(m_stream.get());
+        if (unread == static_cast<std::size_t>(-1)) {
+            unread = 0;
         }
     }
     m_stream.reset();
@@ -348,40 +328,31 @@ std::expected<void, int> PulseSource::move_to(SinkTarget target) {
         return std::unexpected(stream.error());
     }
     m_stream = std::move(*stream);
-    add_gap(Clock::now() - began);
-    m_gap_frames = std::min<std::uint32_t>(
-        m_gap_frames + static_cast<std::uint32_t>(dropped / pa_frame_size(&k_sample_spec)),
-        k_max_gap_frames);
-    m_switch = DeviceSwitch{.from = m_target.description, .to = target.description};
+    m_follow.moved_to(FollowedDevice{.id = target.sink, .name = target.description}, began,
+                      Clock::now(),
+                      static_cast<std::uint32_t>(unread / pa_frame_size(&k_sample_spec)));
     m_target = std::move(target);
-    m_lost_at.reset();
     return {};
 }
 
-std::expected<void, int> PulseSource::follow_default() {
+void PulseSource::follow_default() {
     m_recheck = false;
     auto target = default_target();
     if (!target) {
-        if (target.error() == PA_ERR_NOENTITY && m_lost_at) {
-            return std::unexpected(m_lost_error);
+        if (target.error() == PA_ERR_NOENTITY) {
+            m_follow.no_device();
         }
-        // The default names a sink that is gone already; the next change event tells more.
-        return {};
+        // Otherwise the default names a sink that is gone already; the next change event tells
+        // more.
+        return;
     }
-    if (!m_lost_at && target->monitor == m_target.monitor) {
-        return {};
-    }
-    if (m_lost_at && target->sink == m_target.sink) {
-        return {};  // the server still names the lost sink; wait for its next word
+    if (!m_follow.worth_moving_to(target->sink)) {
+        return;
     }
     if (auto moved = move_to(std::move(*target)); !moved) {
-        if (!m_lost_at) {
-            // The old stream is gone with the failed move; treat it as lost from now.
-            m_lost_at = Clock::now();
-            m_lost_error = moved.error();
-        }
+        // The old stream is gone with the failed move; a run not lost yet is lost from now.
+        m_follow.lost(failure(moved.error()), Clock::now());
     }
-    return {};
 }
 
 std::expected<void, std::string> PulseSource::start() {
@@ -392,36 +363,22 @@ std::expected<void, std::string> PulseSource::start() {
 }
 
 std::expected<Packet, std::string> PulseSource::read() {
-    if (m_gap_frames > 0) {
-        const std::uint32_t frames = m_gap_frames;
-        m_gap_frames = 0;
-        m_holding_gap = true;
-        return Packet{.data = nullptr, .frames = frames, .silent = true};
-    }
-    if (!m_lost_at && (!m_stream || pa_stream_get_state(m_stream.get()) != PA_STREAM_READY)) {
+    if (!m_follow.is_lost() &&
+        (!m_stream || pa_stream_get_state(m_stream.get()) != PA_STREAM_READY)) {
         const auto state = pa_context_get_state(m_context.get());
         if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
             return std::unexpected(failure(context_error()));
         }
         // The recorded sink went away; the server names the next default meanwhile.
-        m_lost_at = Clock::now();
-        m_lost_error = context_error();
+        m_follow.lost(failure(context_error()), Clock::now());
         m_stream.reset();
         m_recheck = true;
     }
     if (m_recheck) {
-        if (auto followed = follow_default(); !followed) {
-            return std::unexpected(failure(followed.error()));
-        }
-        if (m_gap_frames > 0) {
-            return read();
-        }
+        follow_default();
     }
-    if (m_lost_at) {
-        if (Clock::now() - *m_lost_at > k_lost_grace) {
-            return std::unexpected(failure(m_lost_error));
-        }
-        return Packet{};
+    if (auto decided = m_follow.before_stream(Clock::now())) {
+        return *decided;
     }
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -439,7 +396,7 @@ std::expected<Packet, std::string> PulseSource::read() {
 }
 
 std::expected<void, std::string> PulseSource::release(std::uint32_t) {
-    if (std::exchange(m_holding_gap, false)) {
+    if (m_follow.release_silence()) {
         return {};
     }
     if (pa_stream_drop(m_stream.get()) < 0) {
@@ -454,7 +411,7 @@ void PulseSource::wait(std::chrono::milliseconds timeout) {
     const std::size_t readable = m_stream && pa_stream_get_state(m_stream.get()) == PA_STREAM_READY
                                      ? pa_stream_readable_size(m_stream.get())
                                      : 0;
-    if (readable > 0 || m_recheck || m_gap_frames > 0) {
+    if (readable > 0 || m_recheck) {
         iterate(std::chrono::microseconds(0));
         return;
     }

@@ -5,9 +5,9 @@
 // The run follows the default output: a notification client marks a change of the default
 // render device (console or multimedia role) and wakes the capture thread, which then opens a
 // stream on the new default itself, so every audio object stays on that thread. A stream whose
-// device went away (AUDCLNT_E_DEVICE_INVALIDATED) moves the same way; only when no output is
-// left does the run fail. Event-driven loopback gets no events before Windows 10 1703, so there
-// the source pulls every 10 ms instead.
+// device went away (AUDCLNT_E_DEVICE_INVALIDATED) moves the same way. What the run makes of a
+// lost stream and of a move is decided by DeviceFollow (capture/device_follow.hpp). Event-driven
+// loopback gets no events before Windows 10 1703, so there the source pulls every 10 ms instead.
 
 // initguid.h first, so the GUIDs of the headers below are defined here rather than declared.
 #include <initguid.h>
@@ -23,15 +23,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "capture/device_follow.hpp"
 #include "capture/packet_source.hpp"
 #include "capture/source_wasapi.hpp"
-#include "platform/win32/com_object.hpp"
+#include "capture/wasapi_watch.hpp"
 #include "platform/win32/com_ptr.hpp"
 #include "platform/win32/error.hpp"
 #include "platform/win32/handle.hpp"
@@ -49,17 +49,13 @@ static_assert(k_loopback_flags ==
               (AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
                AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM));
 constexpr DWORD k_capture_flags = k_loopback_flags & ~DWORD{AUDCLNT_STREAMFLAGS_LOOPBACK};
+static_assert(k_default_render_loopback.flow == eRender && k_default_render_loopback.loopback);
 // The shared-mode buffer holds about 100 ms (100-ns units), so a late wake-up loses nothing.
 constexpr REFERENCE_TIME k_buffer_duration = 1'000'000;
 // Without events (before Windows 10 1703) the buffer is pulled this often.
 constexpr std::chrono::milliseconds k_pull_interval{10};
 // Windows 10 1703, the first build that signals events for loopback streams.
 constexpr DWORD k_loopback_events_build = 15063;
-// After the recorded device went away, how long the system may take to name a new default.
-constexpr std::chrono::milliseconds k_lost_grace{2000};
-// Silence handed on for one move is capped, so a long stall never turns into a long burst.
-constexpr std::uint32_t k_max_gap_frames = 16000;
-constexpr std::uint32_t k_sample_rate = 16000;
 constexpr HRESULT k_not_found = static_cast<HRESULT>(0x80070490);  // E_NOTFOUND
 
 struct AudclntText {
@@ -179,90 +175,6 @@ bool device_lost(HRESULT hr) {
     return hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == static_cast<HRESULT>(0x88890026);
 }
 
-// Told by the system about device changes on one of its own threads; it only raises a flag
-// and wakes the capture thread, which does the move.
-class DefaultDeviceWatch final : public platform::ComObject<IMMNotificationClient> {
-  public:
-    DefaultDeviceWatch(EDataFlow flow, HANDLE wake)
-        : platform::ComObject<IMMNotificationClient>(IID_IMMNotificationClient),
-          m_flow(flow),
-          m_wake(wake) {}
-
-    bool take_change() { return m_changed.exchange(false); }
-
-    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
-        if (flow == m_flow && (role == eConsole || role == eMultimedia)) {
-            raise();
-        }
-        return S_OK;
-    }
-    // A device that goes away may be the recorded one; the capture thread looks again.
-    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD state) override {
-        if (state != DEVICE_STATE_ACTIVE) {
-            raise();
-        }
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override {
-        raise();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override {
-        return S_OK;
-    }
-
-  private:
-    void raise() {
-        m_changed.store(true);
-        SetEvent(m_wake);
-    }
-
-    EDataFlow m_flow;
-    HANDLE m_wake;
-    std::atomic<bool> m_changed{false};
-};
-
-// Owns one registration of the watch with the enumerator.
-class WatchRegistration {
-  public:
-    WatchRegistration() = default;
-    WatchRegistration(const WatchRegistration&) = delete;
-    WatchRegistration& operator=(const WatchRegistration&) = delete;
-    ~WatchRegistration() { reset(); }
-
-    HRESULT register_with(IMMDeviceEnumerator* enumerator, EDataFlow flow, HANDLE wake) {
-        reset();
-        auto* watch = new (std::nothrow) DefaultDeviceWatch(flow, wake);
-        if (watch == nullptr) {
-            return E_OUTOFMEMORY;
-        }
-        const HRESULT hr = enumerator->RegisterEndpointNotificationCallback(watch);
-        if (FAILED(hr)) {
-            watch->Release();
-            return hr;
-        }
-        enumerator->AddRef();
-        m_enumerator = enumerator;
-        m_watch = watch;
-        return S_OK;
-    }
-    bool take_change() { return m_watch != nullptr && m_watch->take_change(); }
-
-  private:
-    void reset() {
-        if (m_watch != nullptr) {
-            m_enumerator->UnregisterEndpointNotificationCallback(m_watch);
-            m_watch->Release();
-            m_enumerator->Release();
-            m_watch = nullptr;
-            m_enumerator = nullptr;
-        }
-    }
-    IMMDeviceEnumerator* m_enumerator = nullptr;
-    DefaultDeviceWatch* m_watch = nullptr;
-};
-
 // One device's stream: released together, capture client first.
 struct DeviceStream {
     std::wstring id;
@@ -288,10 +200,8 @@ class WasapiSource final : public PacketSource {
     std::expected<void, std::string> release(std::uint32_t frames) override;
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
-    std::string device_name() const override { return m_stream.name; }
-    std::optional<DeviceSwitch> take_device_switch() override {
-        return std::exchange(m_switch, std::nullopt);
-    }
+    std::string device_name() const override { return m_follow.device().name; }
+    std::optional<DeviceSwitch> take_device_switch() override { return m_follow.take_switch(); }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -299,13 +209,11 @@ class WasapiSource final : public PacketSource {
     static std::unexpected<std::string> failure(HRESULT code) {
         return std::unexpected(capture_failure(k_names, describe_audio_error(code)));
     }
-    EDataFlow flow() const {
-        return m_endpoint == WasapiEndpoint::DefaultRenderLoopback ? eRender : eCapture;
-    }
+    EDataFlow flow() const { return static_cast<EDataFlow>(m_endpoint.flow); }
     std::expected<DeviceStream, HRESULT> open_stream(ComPtr<IMMDevice> device);
-    // Moves to the current default device when it is not the recorded one. Fails only when the
-    // recorded device is gone and no other exists.
-    std::expected<void, HRESULT> follow_default();
+    // Looks up the default device and reports what it found: a move to it when one is due, or
+    // that there is no device at all.
+    void follow_default();
     void lose_device(HRESULT hr);
 
     WasapiEndpoint m_endpoint;
@@ -314,11 +222,7 @@ class WasapiSource final : public PacketSource {
     EventHandle m_event;
     WatchRegistration m_watch;
     DeviceStream m_stream;
-    std::optional<Clock::time_point> m_lost_at;
-    HRESULT m_lost_error = S_OK;
-    std::uint32_t m_gap_frames = 0;
-    bool m_holding_gap = false;
-    std::optional<DeviceSwitch> m_switch;
+    DeviceFollow m_follow;
 };
 
 std::expected<DeviceStream, HRESULT> WasapiSource::open_stream(ComPtr<IMMDevice> device) {
@@ -334,8 +238,7 @@ std::expected<DeviceStream, HRESULT> WasapiSource::open_stream(ComPtr<IMMDevice>
     if (FAILED(hr)) {
         return std::unexpected(hr);
     }
-    DWORD flags =
-        m_endpoint == WasapiEndpoint::DefaultRenderLoopback ? k_loopback_flags : k_capture_flags;
+    DWORD flags = m_endpoint.loopback ? k_loopback_flags : k_capture_flags;
     if (m_delivery == Delivery::TimedPull) {
         flags &= ~DWORD{AUDCLNT_STREAMFLAGS_EVENTCALLBACK};
     }
@@ -372,8 +275,7 @@ std::expected<std::uint32_t, std::string> WasapiSource::open() {
     if (FAILED(hr)) {
         return failure(hr);
     }
-    if (m_endpoint == WasapiEndpoint::DefaultRenderLoopback &&
-        windows_build() < k_loopback_events_build) {
+    if (m_endpoint.loopback && windows_build() < k_loopback_events_build) {
         m_delivery = Delivery::TimedPull;
     }
     // The event wakes the thread for data (event delivery) and for device changes (both).
@@ -395,6 +297,7 @@ std::expected<std::uint32_t, std::string> WasapiSource::open() {
         return failure(stream.error());
     }
     m_stream = std::move(*stream);
+    m_follow.opened(FollowedDevice{.id = platform::to_utf8(m_stream.id), .name = m_stream.name});
     m_watch.take_change();
     return k_frame_size;
 }
@@ -407,69 +310,45 @@ std::expected<void, std::string> WasapiSource::start() {
 }
 
 void WasapiSource::lose_device(HRESULT hr) {
-    m_lost_at = Clock::now();
-    m_lost_error = hr;
+    m_follow.lost(capture_failure(k_names, describe_audio_error(hr)), Clock::now());
     m_stream.capture.reset();
     m_stream.client.reset();
 }
 
-std::expected<void, HRESULT> WasapiSource::follow_default() {
+void WasapiSource::follow_default() {
     ComPtr<IMMDevice> device;
     const HRESULT hr = m_enumerator->GetDefaultAudioEndpoint(flow(), eConsole, device.put());
     if (FAILED(hr)) {
-        if (m_lost_at && hr == k_not_found) {
-            return std::unexpected(m_lost_error);  // no output device is left
+        if (hr == k_not_found) {
+            m_follow.no_device();
         }
-        return {};
+        return;
     }
-    if (device_id(device.get()) == m_stream.id && (!m_lost_at || m_stream.client)) {
-        return {};
+    if (!m_follow.worth_moving_to(platform::to_utf8(device_id(device.get())))) {
+        return;
     }
-    const auto began = m_lost_at.value_or(Clock::now());
+    const auto began = Clock::now();
     auto stream = open_stream(std::move(device));
     if (!stream) {
-        return {};  // the next change, or the end of the grace time, decides
+        return;  // the next change, or the end of the grace time, decides
     }
     if (FAILED(stream->client->Start())) {
-        return {};
+        return;
     }
     if (m_stream.client) {
         m_stream.client->Stop();
     }
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began);
-    m_gap_frames = static_cast<std::uint32_t>(std::min<std::int64_t>(
-        m_gap_frames + took.count() * k_sample_rate / 1'000'000, k_max_gap_frames));
-    // A stream invalidated by a format change comes back on the same device: no move.
-    if (stream->id != m_stream.id) {
-        m_switch = DeviceSwitch{.from = m_stream.name, .to = stream->name};
-    }
+    m_follow.moved_to(FollowedDevice{.id = platform::to_utf8(stream->id), .name = stream->name},
+                      began, Clock::now());
     m_stream = std::move(*stream);
-    m_lost_at.reset();
-    return {};
 }
 
 std::expected<Packet, std::string> WasapiSource::read() {
-    if (m_watch.take_change()) {
-        if (auto followed = follow_default(); !followed) {
-            return failure(followed.error());
-        }
+    if (m_watch.take_change() || m_follow.is_lost()) {
+        follow_default();
     }
-    if (m_gap_frames > 0) {
-        const std::uint32_t frames = std::exchange(m_gap_frames, 0);
-        m_holding_gap = true;
-        return Packet{.data = nullptr, .frames = frames, .silent = true};
-    }
-    if (m_lost_at) {
-        if (auto followed = follow_default(); !followed) {
-            return failure(followed.error());
-        }
-        if (m_lost_at) {
-            if (Clock::now() - *m_lost_at > k_lost_grace) {
-                return failure(m_lost_error);
-            }
-            return Packet{};
-        }
-        return read();  // moved: hand on the silence of the move first
+    if (auto decided = m_follow.before_stream(Clock::now())) {
+        return *decided;
     }
     // Every packet waiting is read before the engine sleeps again.
     UINT32 next = 0;
@@ -501,7 +380,7 @@ std::expected<Packet, std::string> WasapiSource::read() {
 }
 
 std::expected<void, std::string> WasapiSource::release(std::uint32_t frames) {
-    if (std::exchange(m_holding_gap, false)) {
+    if (m_follow.release_silence()) {
         return {};
     }
     if (const HRESULT hr = m_stream.capture->ReleaseBuffer(frames); FAILED(hr)) {
@@ -516,7 +395,7 @@ std::expected<void, std::string> WasapiSource::release(std::uint32_t frames) {
 
 void WasapiSource::wait(std::chrono::milliseconds timeout) {
     // The engine waits only once a read found nothing waiting. Device changes set the event too.
-    if (m_delivery == Delivery::TimedPull || m_lost_at) {
+    if (m_delivery == Delivery::TimedPull || m_follow.is_lost()) {
         timeout = std::min(timeout, std::chrono::milliseconds(k_pull_interval));
     }
     WaitForSingleObject(m_event.get(), static_cast<DWORD>(timeout.count()));
@@ -550,37 +429,6 @@ std::string describe_audio_error(long code) {
 
 std::unique_ptr<PacketSource> make_wasapi_source(WasapiEndpoint endpoint) {
     return std::make_unique<WasapiSource>(endpoint);
-}
-
-WatchAnswer watch_default_change(int flow, int role) {
-    EventHandle wake(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    auto* watch = new DefaultDeviceWatch(eRender, wake.get());
-    watch->OnDefaultDeviceChanged(static_cast<EDataFlow>(flow), static_cast<ERole>(role),
-                                  L"{0.0.0.00000000}.{test}");
-    const bool moved = watch->take_change();
-    const bool woken = WaitForSingleObject(wake.get(), 0) == WAIT_OBJECT_0;
-    watch->Release();
-    return moved && woken ? WatchAnswer::MoveRequested : WatchAnswer::Ignored;
-}
-
-std::expected<void, long> register_watch_once() {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr)) {
-        return std::unexpected(hr);
-    }
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                          enumerator.put_void());
-    if (FAILED(hr)) {
-        return std::unexpected(hr);
-    }
-    EventHandle wake(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    WatchRegistration registration;
-    hr = registration.register_with(enumerator.get(), eRender, wake.get());
-    if (FAILED(hr)) {
-        return std::unexpected(hr);
-    }
-    return {};
 }
 
 }  // namespace parlivo::capture

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/event_sink.hpp"
-#include "capture/source_scripted.hpp"
+#include "source_scripted.hpp"
 
 namespace parlivo::capture::testing {
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "capture/commands.hpp"
@@ -278,6 +280,40 @@ TEST_F(ControllerTest, AStartRightAfterAStopNeverLeavesTwoThreadsCapturing) {
     EXPECT_TRUE(pump_until([&] { return count_events("audio-state", "stopped") == 2; }));
     EXPECT_TRUE(pump_until([&] { return !state.running(); }));
 }
+
+#ifdef __linux__
+// The names of this process's threads, as process listings show them.
+std::set<std::string> thread_names() {
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+TEST_F(ControllerTest, TheCaptureThreadIsNamedAfterTheAudioInterface) {
+    int run = 0;
+    for (const auto& names : {k_pulse_names, k_wasapi_names}) {
+        SCOPED_TRACE(names.thread);
+        Script script = idle_script();
+        script.names = names;
+        runs.hold(run, "wait");
+        ASSERT_TRUE(start_system_audio(app, state, runs.backend(script)));
+        ASSERT_TRUE(runs.held(run, "wait"));
+        EXPECT_THAT(thread_names(), Contains(names.thread));
+
+        stop_system_audio(state);
+        runs.release(run, "wait");
+        ASSERT_TRUE(runs.wait_calls(run, "close", 1));
+        ASSERT_TRUE(pump_until([&] { return !state.running(); }));
+        ++run;
+    }
+}
+#endif
 
 TEST(CaptureCommands, AreSynchronousAndTakeNoPageArguments) {
     CaptureState state;

@@ -1,6 +1,9 @@
 // Texts for Windows failure codes, as the WASAPI source writes them into its messages, and the
 // watch that lets a run follow the default output.
 
+// initguid.h first, so the device interfaces' GUIDs are defined here too.
+#include <initguid.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +12,9 @@
 #include <mmdeviceapi.h>
 
 #include "capture/source_wasapi.hpp"
+#include "capture/wasapi_watch.hpp"
+#include "platform/win32/com_ptr.hpp"
+#include "platform/win32/handle.hpp"
 
 namespace parlivo::capture {
 namespace {
@@ -53,22 +59,37 @@ TEST(DefaultDeviceWatch, AsksForAMoveOnlyForTheDefaultOutputOfTheConsoleOrMultim
     struct Case {
         EDataFlow flow;
         ERole role;
-        WatchAnswer answer;
+        bool move;
     };
     const Case cases[] = {
-        {eRender, eConsole, WatchAnswer::MoveRequested},
-        {eRender, eMultimedia, WatchAnswer::MoveRequested},
-        {eRender, eCommunications, WatchAnswer::Ignored},
-        {eCapture, eConsole, WatchAnswer::Ignored},
+        {eRender, eConsole, true},
+        {eRender, eMultimedia, true},
+        {eRender, eCommunications, false},
+        {eCapture, eConsole, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(watch_default_change(c.flow, c.role), c.answer) << c.flow << "/" << c.role;
+        // A fresh watch of a render-loopback run, told one change as the system would tell it.
+        platform::Handle wake(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        auto* watch = new DefaultDeviceWatch(eRender, wake.get());
+        watch->OnDefaultDeviceChanged(c.flow, c.role, L"{0.0.0.00000000}.{test}");
+        EXPECT_EQ(watch->take_change(), c.move) << c.flow << "/" << c.role;
+        // A requested move also wakes the capture thread.
+        EXPECT_EQ(WaitForSingleObject(wake.get(), 0) == WAIT_OBJECT_0, c.move)
+            << c.flow << "/" << c.role;
+        watch->Release();
     }
 }
 
 TEST(DefaultDeviceWatch, RegistersWithTheSystemsDeviceEnumerator) {
-    const auto registered = register_watch_once();
-    EXPECT_TRUE(registered.has_value()) << std::hex << (registered ? 0 : registered.error());
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    platform::ComPtr<IMMDeviceEnumerator> enumerator;
+    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                  IID_IMMDeviceEnumerator, enumerator.put_void());
+    ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+    platform::Handle wake(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    WatchRegistration registration;
+    hr = registration.register_with(enumerator.get(), eRender, wake.get());
+    EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
 }
 
 }  // namespace

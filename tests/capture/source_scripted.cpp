@@ -1,4 +1,4 @@
-#include "capture/source_scripted.hpp"
+#include "source_scripted.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -27,6 +27,7 @@ std::expected<std::uint32_t, std::string> ScriptedSource::open() {
     if (m_script.fail_at && *m_script.fail_at != SetupStep::Start) {
         return std::unexpected(setup_failure(*m_script.fail_at));
     }
+    m_follow.opened(FollowedDevice{.id = m_script.device, .name = m_script.device});
     return 2;
 }
 
@@ -38,26 +39,60 @@ std::expected<void, std::string> ScriptedSource::start() {
     return {};
 }
 
-std::expected<Packet, std::string> ScriptedSource::read() {
-    call("read");
-    std::size_t index = 0;
+std::optional<std::size_t> ScriptedSource::take_next() {
+    if (m_put_back) {
+        return std::exchange(m_put_back, std::nullopt);
+    }
     if (m_script.burst > 0) {
         if (m_arrived.empty()) {
-            return Packet{};
+            return std::nullopt;
         }
-        index = m_arrived.front();
+        const std::size_t index = m_arrived.front();
         m_arrived.pop_front();
-    } else {
-        if (m_next >= m_script.packets.size()) {
-            return Packet{};
-        }
-        index = m_next++;
+        return index;
     }
-    const auto& packet = m_script.packets[index];
+    if (m_next >= m_script.packets.size()) {
+        return std::nullopt;
+    }
+    return m_next++;
+}
+
+bool ScriptedSource::used_up() const {
+    return !m_put_back && m_arrived.empty() && m_next >= m_script.packets.size();
+}
+
+void ScriptedSource::report(const ScriptedPacket& packet) {
+    m_now += packet.elapsed;
+    if (packet.lost) {
+        m_follow.lost(capture_failure(m_script.names, *packet.lost), m_now);
+    }
+    if (packet.no_device) {
+        m_follow.no_device();
+    }
     if (packet.switch_to) {
-        m_switch = DeviceSwitch{.from = m_device, .to = *packet.switch_to};
-        m_device = *packet.switch_to;
+        m_follow.moved_to(FollowedDevice{.id = *packet.switch_to, .name = *packet.switch_to},
+                          m_now - packet.move_took, m_now);
     }
+}
+
+std::expected<Packet, std::string> ScriptedSource::read() {
+    call("read");
+    const bool reported = m_put_back.has_value();
+    const auto index = take_next();
+    if (index && !reported) {
+        report(m_script.packets[*index]);
+    }
+    if (auto decided = m_follow.before_stream(m_now)) {
+        // The silence of a move goes first; the packet follows at the next read.
+        if (index && decided->has_value() && (*decided)->silent) {
+            m_put_back = index;
+        }
+        return *decided;
+    }
+    if (!index) {
+        return Packet{};
+    }
+    const auto& packet = m_script.packets[*index];
     if (packet.read_error) {
         return std::unexpected(capture_failure(m_script.names, *packet.read_error));
     }
@@ -70,6 +105,9 @@ std::expected<Packet, std::string> ScriptedSource::read() {
 
 std::expected<void, std::string> ScriptedSource::release(std::uint32_t frames) {
     call("release");
+    if (m_follow.release_silence()) {
+        return {};
+    }
     if (!m_held || m_script.packets[*m_held].bytes.size() / 2 != frames) {
         return std::unexpected(capture_failure(m_script.names, "release of a packet not held"));
     }

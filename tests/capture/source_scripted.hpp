@@ -1,8 +1,9 @@
 #pragma once
 
-// A packet source that plays a table of packets, for exercising the engine and the controller
-// without an audio system.
+// A packet source that plays a table of packets, for exercising the engine, the controller and
+// the device-following rule without an audio system. Built for the tests only.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/device_follow.hpp"
 #include "capture/packet_source.hpp"
 
 namespace parlivo::capture {
@@ -32,8 +34,14 @@ struct ScriptedPacket {
     std::optional<std::string> read_error;     // error description: the read fails
     std::optional<std::string> release_error;  // error description: the release fails
     bool discontinuity = false;                // the device lost data before this packet
-    // The source moves to this device just before handing out the packet.
-    std::optional<std::string> switch_to;
+
+    // What the source reports to the device-following rule before the packet, in this order.
+    // While the rule holds the run lost, a packet's bytes are not read (the stream is gone).
+    std::chrono::milliseconds elapsed{0};    // the scripted clock moves on this much first
+    std::optional<std::string> lost;         // error description: the recorded stream ended
+    bool no_device = false;                  // the system names no output device
+    std::optional<std::string> switch_to;    // the source records this device now
+    std::chrono::milliseconds move_took{0};  // how long the move to it took
 };
 
 struct Script {
@@ -59,8 +67,7 @@ struct Script {
 
 class ScriptedSource final : public PacketSource {
   public:
-    explicit ScriptedSource(Script script)
-        : m_script(std::move(script)), m_device(m_script.device) {}
+    explicit ScriptedSource(Script script) : m_script(std::move(script)) {}
     ~ScriptedSource() override;
 
     std::expected<std::uint32_t, std::string> open() override;
@@ -69,26 +76,31 @@ class ScriptedSource final : public PacketSource {
     std::expected<void, std::string> release(std::uint32_t frames) override;
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
-    std::string device_name() const override { return m_device; }
-    std::optional<DeviceSwitch> take_device_switch() override {
-        return std::exchange(m_switch, std::nullopt);
-    }
+    std::string device_name() const override { return m_follow.device().name; }
+    std::optional<DeviceSwitch> take_device_switch() override { return m_follow.take_switch(); }
 
     // Packets the device buffer overwrote before they were read (burst mode).
     std::size_t lost() const { return m_lost; }
+    // Every packet of the script has been handed out or dropped.
+    bool used_up() const;
 
   private:
     void call(std::string_view name);
     std::string setup_failure(SetupStep step) const;
+    // The index of the next packet to read, taken from the script; empty when none is waiting.
+    std::optional<std::size_t> take_next();
+    void report(const ScriptedPacket& packet);
 
     Script m_script;
     std::size_t m_next = 0;
     std::optional<std::size_t> m_held;  // index of the packet read but not yet released
-    std::string m_device;
-    std::optional<DeviceSwitch> m_switch;
     // Burst mode: indices of the packets that have arrived and were not read yet.
     std::deque<std::size_t> m_arrived;
     std::size_t m_lost = 0;
+    DeviceFollow m_follow;
+    DeviceFollow::Clock::time_point m_now;  // the scripted clock
+    // A packet whose reports were made but which waits behind the silence of a move.
+    std::optional<std::size_t> m_put_back;
 };
 
 // A backend whose every run plays a copy of `script`.
