@@ -1,12 +1,13 @@
 import { batch, computed, signal, type ReadonlySignal } from '@preact/signals';
 import type { Host, HistoryItem, RecognitionStatus, Unlisten } from '../bridge';
+import { BALANCE_TEXTS as SPEECH_BALANCE_TEXTS, END_MESSAGE, FRAME_BYTES } from '../../../contract/speech';
 import { withDeadline } from '../bridge/deadline';
 import { memoryPreferences, type PreferencesStore } from '../settings/preferences';
 import type { DesktopSettings, SettingsStore } from '../settings/settings';
 import type { ViewState } from '../app/view-state';
 import type { TranscriptRecorder } from '../transcripts/transcripts';
 import { startSubtitleBroadcast } from './broadcast';
-import { FRAME_BYTES, FrameBuffer } from './frame-buffer';
+import { FrameBuffer } from './frame-buffer';
 import {
   connectionStep,
   FIRST_RUN_STATE,
@@ -19,7 +20,6 @@ import {
 import { createSoundWatch } from './sound-watch';
 import {
   decodeServiceMessage,
-  END_MESSAGE,
   isOpen,
   limitServiceText,
   speechSocketUrl,
@@ -64,7 +64,7 @@ export const TEXTS = {
 } as const;
 
 /** The service's refusals for a balance that is used up: at the ticket and in the stream. */
-export const BALANCE_TEXTS: readonly string[] = ['语音时长不足，请先充值', '语音时长已用完，请充值后继续'];
+export const BALANCE_TEXTS: readonly string[] = Object.values(SPEECH_BALANCE_TEXTS);
 
 /** What the main window shows of the live session and the operations it calls. */
 export interface Session {
