@@ -5,6 +5,7 @@ import { deferred, FakeShell } from '../src/bridge/fake';
 import type { SubtitleUpdate, User } from '../src/bridge';
 import { createOverlay } from '../src/overlay/overlay';
 import { createSession } from '../src/session/session';
+import { listenForSessionRequests } from '../src/app/session-requests';
 import { END_MESSAGE } from '../../contract/speech';
 import { speechSocketUrl } from '../src/session/speech-protocol';
 import { createSettingsStore, SETTINGS_KEY } from '../src/settings/settings';
@@ -43,6 +44,7 @@ function setup({ signedIn = true, labels, serverUrl = SERVER }: Options = {}) {
       return socket;
     },
   });
+  listenForSessionRequests(host, session);
   const account = createAccount({ host, settings, view, session });
   const state = () => [session.status.value, session.statusText.value];
   const updates = () =>

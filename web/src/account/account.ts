@@ -1,8 +1,7 @@
-import { signal, type ReadonlySignal } from '@preact/signals';
+import { signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import { errorText, type Host, type User } from '../bridge';
 import { withDeadline } from '../bridge/deadline';
 import type { SettingsStore } from '../settings/settings';
-import type { ViewState } from '../app/view-state';
 import type { Session } from '../session/session';
 
 export type FormMode = 'login' | 'register';
@@ -43,10 +42,16 @@ export interface Account {
   refresh(): Promise<void>;
 }
 
+/** The parts of the main view the account sets: the signed-in user, and the end of the restore. */
+export interface AccountView {
+  readonly user: Signal<User | null>;
+  readonly checkingSession: Signal<boolean>;
+}
+
 export interface AccountDeps {
   host: Host;
   settings: SettingsStore;
-  view: ViewState;
+  view: AccountView;
   session: Pick<Session, 'stopRecognition'>;
 }
 

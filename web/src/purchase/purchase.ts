@@ -1,7 +1,6 @@
-import { computed, effect, signal, untracked, type ReadonlySignal } from '@preact/signals';
-import { errorText, type Host, type PaymentOrder, type SpeechPlan } from '../bridge';
+import { computed, effect, signal, untracked, type ReadonlySignal, type Signal } from '@preact/signals';
+import { errorText, type Host, type PaymentOrder, type SpeechPlan, type User } from '../bridge';
 import type { SettingsStore } from '../settings/settings';
-import type { ViewState } from '../app/view-state';
 
 export const POLL_INTERVAL_MS = 2000;
 export const ORDER_CLOSED = '订单已关闭，请重新发起支付';
@@ -31,10 +30,16 @@ export interface Purchase {
   dispose(): void;
 }
 
+/** The parts of the main view the purchase reads and sets: the user's minutes, and whether the panel is open. */
+export interface PurchaseView {
+  readonly user: Signal<User | null>;
+  readonly paymentOpen: Signal<boolean>;
+}
+
 export interface PurchaseDeps {
   host: Host;
   settings: SettingsStore;
-  view: ViewState;
+  view: PurchaseView;
 }
 
 interface Polling {
