@@ -1,5 +1,8 @@
 // The history of the finished sentences and the partial line, as the service's results fill it.
 import { describe, expect, it, vi } from 'vitest';
+import type { HistoryItem } from '../src/bridge';
+import { createHistory, HISTORY_LIMIT } from '../src/session/history';
+import { decodeServiceMessage } from '../src/session/speech-protocol';
 import { listening, result, settle, setup, useFakeClock } from './session-fixture';
 
 useFakeClock();
@@ -95,5 +98,49 @@ describe('results', () => {
     expect(t.session.items.value.map((i) => i.translation)).toEqual(['一', '一']);
     t.session.clearHistory();
     expect([t.session.items.value, t.session.partial.value]).toEqual([[], '半']);
+  });
+});
+
+describe('the history on its own', () => {
+  const item = (id: number): HistoryItem => ({ id, source: `s${id}`, translation: `t${id}`, displayedAt: id });
+  const take = (history: ReturnType<typeof createHistory>, message: unknown) => {
+    const decoded = decodeServiceMessage(JSON.stringify(message));
+    if (decoded.kind !== 'result') throw new Error(`not a result: ${decoded.kind}`);
+    history.take(decoded);
+  };
+
+  it.each([
+    ['an empty history takes them all', [], [9, 8], [9, 8]],
+    ['only sentences older than the oldest shown go under it', [10, 7], [9, 6, 5], [10, 7, 6, 5]],
+    ['nothing older: nothing changes', [10, 7], [8, 7], [10, 7]],
+  ])('restoring: %s', (_case, shown, earlier, ids) => {
+    const history = createHistory();
+    history.restore(shown.map(item));
+    const before = history.items.value;
+    history.restore(earlier.map(item));
+    expect(history.items.value.map((i) => i.id)).toEqual(ids);
+    // An unchanged history is the same value, so the overlay gets no update for it.
+    if (ids.length === shown.length && shown.length > 0) expect(history.items.value).toBe(before);
+  });
+
+  it('restoring keeps at most the limit', () => {
+    const history = createHistory();
+    history.restore(Array.from({ length: 40 }, (_, i) => item(100 - i)));
+    expect(history.items.value).toHaveLength(HISTORY_LIMIT);
+    expect(history.items.value.at(-1)!.id).toBe(100 - HISTORY_LIMIT + 1);
+  });
+
+  it('keeps each new finished sentence on disk once, and a repeat or a partial line not at all', () => {
+    const add = vi.fn();
+    const history = createHistory({ add });
+    take(history, result('一', false));
+    take(history, result('一', true, 'a'));
+    take(history, result('一', true, 'a'));
+    history.beginRun();
+    take(history, result('一', true, 'a'));
+    expect(add.mock.calls).toEqual([
+      ['src 一', '一'],
+      ['src 一', '一'],
+    ]);
   });
 });
