@@ -55,15 +55,18 @@ export interface AccountDeps {
   session: Pick<Session, 'stopRecognition'>;
 }
 
-export function createAccount({ host, settings, view, session }: AccountDeps): Account {
+type FormFields = Pick<
+  Account,
+  'mode' | 'email' | 'password' | 'confirmation' | 'busy' | 'setEmail' | 'setPassword' | 'setConfirmation' | 'switchMode' | 'submit'
+>;
+
+/** The sign-in and registration form; `formError` is shared with the restore, which may fill it. */
+function createForm(host: Host, serverUrl: () => string, view: AccountView, formError: Signal<string>): FormFields {
   const mode = signal<FormMode>('login');
   const email = signal('');
   const password = signal('');
   const confirmation = signal('');
   const busy = signal(false);
-  const formError = signal('');
-
-  const serverUrl = () => settings.settings.value.serverUrl;
 
   /**
    * Runs one sign-in or registration call under its deadline. Resolves with the user, or with
@@ -115,7 +118,6 @@ export function createAccount({ host, settings, view, session }: AccountDeps): A
     password,
     confirmation,
     busy,
-    formError,
     setEmail: (value) => {
       email.value = value;
     },
@@ -131,6 +133,23 @@ export function createAccount({ host, settings, view, session }: AccountDeps): A
       password.value = '';
       confirmation.value = '';
     },
+    async submit() {
+      if (busy.value) return;
+      formError.value = '';
+      if (mode.value === 'login') await login();
+      else await register();
+    },
+  };
+}
+
+export function createAccount({ host, settings, view, session }: AccountDeps): Account {
+  const formError = signal('');
+  const serverUrl = () => settings.settings.value.serverUrl;
+  const form = createForm(host, serverUrl, view, formError);
+
+  return {
+    ...form,
+    formError,
     async restore() {
       try {
         const call = host.invoke('desktop_session', { serverUrl: serverUrl() });
@@ -144,12 +163,6 @@ export function createAccount({ host, settings, view, session }: AccountDeps): A
       } finally {
         view.checkingSession.value = false;
       }
-    },
-    async submit() {
-      if (busy.value) return;
-      formError.value = '';
-      if (mode.value === 'login') await login();
-      else await register();
     },
     async refresh() {
       const before = view.user.value;
