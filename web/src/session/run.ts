@@ -62,6 +62,56 @@ class Run {
     if (this.state.kind !== 'starting') throw ABORTED;
     if (this.state.failure !== null) throw this.state.failure;
   }
+
+  /**
+   * A captured frame: sent at once on an open connection with nothing kept before it, else kept
+   * for the next connection while the run is live. Answers how many frames were sent.
+   */
+  take(frame: number[]): number {
+    this.captured += 1;
+    const kind = this.state.kind;
+    const connection = this.connection;
+    if (kind !== 'reconnecting' && this.buffer.size === 0 && connection?.isOpen()) {
+      return this.send(connection, [new Uint8Array(frame)]);
+    }
+    // Kept for the next connection: a closing one is about to be replaced.
+    if (kind === 'live' || kind === 'reconnecting') this.buffer.push(new Uint8Array(frame));
+    return 0;
+  }
+
+  /** Gives the connection up and answers it. */
+  dropConnection(): SpeechConnection | null {
+    const dropped = this.connection;
+    this.connection = null;
+    dropped?.drop();
+    return dropped;
+  }
+
+  /**
+   * Gives up a lost connection; the frames it still held back never reached the service, so they
+   * go again first. Answers how many frames went back.
+   */
+  dropLost(): number {
+    const unsent = this.dropConnection()?.unsent() ?? [];
+    if (unsent.length > 0) this.buffer.prepend(unsent);
+    this.sent -= unsent.length;
+    return unsent.length;
+  }
+
+  /** Sends the kept frames on the new connection; answers how many. */
+  sendKept(connection: SpeechConnection): number {
+    return this.send(connection, this.buffer.drain());
+  }
+
+  get summary(): string {
+    return `frames captured=${this.captured} sent=${this.sent} dropped=${this.buffer.dropped + this.buffer.size}`;
+  }
+
+  private send(connection: SpeechConnection, frames: Uint8Array<ArrayBuffer>[]): number {
+    for (const frame of frames) connection.send(frame);
+    this.sent += frames.length;
+    return frames.length;
+  }
 }
 
 /** The session's runs: one live speech-translation stream at a time. */
@@ -247,26 +297,13 @@ export class Recognition {
   }
 
   private frame(run: Run, frame: number[]): void {
-    run.captured += 1;
     if (run === this.latest) this.deps.sound.frame(frame);
-    const kind = run.state.kind;
-    const connection = run.connection;
-    if (kind !== 'reconnecting' && run.buffer.size === 0 && connection?.isOpen()) {
-      this.send(run, connection, new Uint8Array(frame));
-    } else if (kind === 'live' || kind === 'reconnecting') {
-      // Kept for the next connection: a closing one is about to be replaced.
-      run.buffer.push(new Uint8Array(frame));
-    }
+    this.count(run, run.take(frame));
   }
 
-  private send(run: Run, connection: SpeechConnection, bytes: Uint8Array<ArrayBuffer>): void {
-    connection.send(bytes);
-    this.count(run, 1);
-  }
-
-  private count(run: Run, frames: number): void {
-    run.sent += frames;
-    if (run === this.latest) this.sent.value += frames;
+  /** The latest run's frames sent are what the main window counts. */
+  private count(run: Run, sent: number): void {
+    if (sent !== 0 && run === this.latest) this.sent.value += sent;
   }
 
   private lose(run: Run, cause: string): void {
@@ -275,23 +312,12 @@ export class Recognition {
   }
 
   private reconnectDeps(run: Run): ReconnectDeps {
-    const dropConnection = () => {
-      const dropped = run.connection;
-      run.connection = null;
-      dropped?.drop();
-      return dropped;
-    };
     return {
       state: () => run.state,
       move: (event) => run.move(event),
       log: (message) => this.log(message),
       dropLost: () => {
-        // Frames the lost connection still held back never reached the service: they go again first.
-        const unsent = dropConnection()?.unsent() ?? [];
-        if (unsent.length > 0) {
-          run.buffer.prepend(unsent);
-          this.count(run, -unsent.length);
-        }
+        this.count(run, -run.dropLost());
         return run.buffer.size;
       },
       connect: async () => {
@@ -302,12 +328,12 @@ export class Recognition {
         // The wait may have ended the run; the compiler cannot see that.
         return (run.state as RunState).kind === 'live' && connection.isOpen();
       },
-      dropFailed: () => void dropConnection(),
+      dropFailed: () => void run.dropConnection(),
       lost: () => this.show(run, { kind: 'reconnecting' }),
       reconnected: (attempt) => {
-        const kept = run.buffer.drain();
-        for (const frame of kept) this.send(run, run.connection!, frame);
-        this.log(`reconnected on attempt ${attempt}; sent ${kept.length} kept frames, ${run.buffer.dropped} dropped`);
+        const kept = run.sendKept(run.connection!);
+        this.count(run, kept);
+        this.log(`reconnected on attempt ${attempt}; sent ${kept} kept frames, ${run.buffer.dropped} dropped`);
         this.show(run, { kind: 'listening' });
       },
       gaveUp: () => {
@@ -356,7 +382,7 @@ export class Recognition {
     for (const unlisten of run.subscriptions.splice(0)) unlisten();
     run.connection?.close();
     if (subscribed) {
-      this.log(`run ended: frames captured=${run.captured} sent=${run.sent} dropped=${run.buffer.dropped + run.buffer.size}`);
+      this.log(`run ended: ${run.summary}`);
     }
     if (run.wentLive) {
       run.wentLive = false;
