@@ -2,6 +2,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from "node:ht
 import type { AddressInfo } from "node:net";
 import QRCode from "qrcode";
 import { TicketGate, orderJson, route, userJson, type Context, type Plan, type Route } from "./context.js";
+import { BALANCE_TEXTS, SPEECH_PATH } from "../../contract/speech.js";
 import { control } from "./control.js";
 import {
   HttpError, bearerToken, isAllowedOrigin, readJsonObject, sendHtml, sendJson, stringFields, texts,
@@ -24,7 +25,7 @@ export const apiTexts = {
   unknownPlan: "套餐不存在",
   unknownOrder: "订单不存在",
   badLanguage: "不支持的语言",
-  noBalance: "语音时长不足，请先充值",
+  noBalance: BALANCE_TEXTS.atTicket,
 } as const;
 
 export const DEFAULT_PLANS: readonly Plan[] = [
@@ -35,8 +36,6 @@ export const DEFAULT_PLANS: readonly Plan[] = [
 
 /** Options of the order's QR image; a test renders the same URL with them to compare. */
 export const QR_OPTIONS = { errorCorrectionLevel: "M", margin: 2, width: 256 } as const;
-
-export const SPEECH_PATH = "/ws/speech-translate";
 
 export interface DevService {
   readonly url: string;

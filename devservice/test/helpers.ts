@@ -3,7 +3,7 @@ import { resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { WebSocket } from "ws";
 
-export const PACKAGE_DIR = resolve(__dirname, "..", "..");
+export const PACKAGE_DIR = resolve(__dirname, "..", "..", "..");
 
 export interface RunningService {
   url: string;

@@ -1,5 +1,4 @@
 export const SAMPLE_RATE = 16000;
-export const FRAME_BYTES = 1920;
 
 const WINDOW = 4096;
 const hann = Float64Array.from({ length: WINDOW }, (_, i) => 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (WINDOW - 1)));

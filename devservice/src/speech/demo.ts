@@ -1,3 +1,5 @@
+import { SPEECH_EVENTS, type ResultMessage } from "../../../contract/speech.js";
+
 export type Language = "zh" | "en" | "ja" | "ko";
 export const LANGUAGES: readonly Language[] = ["zh", "en", "ja", "ko"];
 
@@ -60,14 +62,6 @@ export function demoSentence(language: Language, index: number): string {
 export const SENTENCE_FRAMES = 50;
 /** Frames of silence that count as a pause and finish the sentence (480 ms). */
 export const PAUSE_FRAMES = 8;
-
-export interface ResultMessage {
-  event: "result";
-  sourceText: string;
-  targetText: string;
-  sentenceEnd: boolean;
-  sentenceId: string;
-}
 
 interface Sentence {
   id: string;
@@ -143,7 +137,7 @@ export class DemoRecogniser {
 
   private result(sentence: Sentence, shownSource: number, shownTarget: number, sentenceEnd: boolean): ResultMessage {
     return {
-      event: "result",
+      event: SPEECH_EVENTS.result,
       sourceText: joinWords(this.source, sentence.source.slice(0, shownSource)),
       targetText: joinWords(this.target, sentence.target.slice(0, shownTarget)),
       sentenceEnd,

@@ -2,8 +2,9 @@ import { randomBytes } from "node:crypto";
 import type { IncomingMessage } from "node:http";
 import type { Duplex } from "node:stream";
 import { WebSocket, WebSocketServer, type RawData } from "ws";
+import { BALANCE_TEXTS, END_TYPE, FRAME_BYTES, SPEECH_EVENTS } from "../../../contract/speech.js";
 import type { Store, UserRecord } from "../store.js";
-import { AudioStats, FRAME_BYTES, type AudioMeasurements } from "./audio-stats.js";
+import { AudioStats, type AudioMeasurements } from "./audio-stats.js";
 import { DEMO_SENTENCE_COUNT, DemoRecogniser, type Language } from "./demo.js";
 import { DEFAULT_SCRIPT, StepRunner, type Script, type Step, type StepTarget } from "./script.js";
 
@@ -11,7 +12,7 @@ export const speechTexts = {
   badTicket: "语音会话凭证无效或已过期",
   frameSize: `音频帧必须为 ${FRAME_BYTES} 字节（16 kHz 单声道 16 位 PCM，60 毫秒）`,
   unknownMessage: "无法识别的消息",
-  balanceExhausted: "语音时长已用完，请充值后继续",
+  balanceExhausted: BALANCE_TEXTS.inStream,
 } as const;
 
 /** Frames per charged minute: 1000 frames of 60 ms. */
@@ -95,7 +96,7 @@ class SpeechSession implements StepTarget {
     ws.on("message", (data, isBinary) => this.onMessage(data, isBinary));
     ws.on("close", (code) => this.onClose(code));
     ws.on("error", (error) => log(`speech session ${id} socket error: ${error.message}`));
-    if (mode === "demo" || script.ready) this.sendText(JSON.stringify({ event: "ready" }));
+    if (mode === "demo" || script.ready) this.sendText(JSON.stringify({ event: SPEECH_EVENTS.ready }));
     if (mode === "scripted") this.runner.append(script.steps);
   }
 
@@ -142,7 +143,7 @@ class SpeechSession implements StepTarget {
     } catch {
       value = null;
     }
-    const isEnd = typeof value === "object" && value !== null && (value as Record<string, unknown>)["type"] === "end";
+    const isEnd = typeof value === "object" && value !== null && (value as Record<string, unknown>)["type"] === END_TYPE;
     if (!isEnd) {
       this.sendError(speechTexts.unknownMessage);
       return;
@@ -152,7 +153,7 @@ class SpeechSession implements StepTarget {
     this.log(`speech session ${this.id}: end after ${this.frameCount} frames`);
     if (this.demo !== null) {
       this.demo.finish();
-      this.sendText(JSON.stringify({ event: "final" }));
+      this.sendText(JSON.stringify({ event: SPEECH_EVENTS.final }));
     } else {
       this.endRunner.append(this.script.onEnd);
     }
@@ -175,7 +176,7 @@ class SpeechSession implements StepTarget {
   }
 
   private sendError(message: string): void {
-    this.sendText(JSON.stringify({ event: "error", message }));
+    this.sendText(JSON.stringify({ event: SPEECH_EVENTS.error, message }));
   }
 
   // StepTarget
@@ -298,7 +299,7 @@ export class SpeechHub {
     const user = ticket === undefined ? undefined : this.store.user(ticket.userId);
     if (ticket === undefined || user === undefined || ticket.expiresAt <= Date.now()) {
       this.log("speech connection refused: unknown, used or expired ticket");
-      ws.send(JSON.stringify({ event: "error", message: speechTexts.badTicket }));
+      ws.send(JSON.stringify({ event: SPEECH_EVENTS.error, message: speechTexts.badTicket }));
       ws.close(1008, "invalid ticket");
       return;
     }

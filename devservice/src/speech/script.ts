@@ -1,3 +1,5 @@
+import { SPEECH_EVENTS } from "../../../contract/speech.js";
+
 /** One thing a scripted session does. Steps run one after another. */
 export type Step =
   | { send: Record<string, unknown> }
@@ -17,7 +19,7 @@ export interface Script {
   onEnd: Step[];
 }
 
-export const FINAL_STEP: Step = { send: { event: "final" } };
+export const FINAL_STEP: Step = { send: { event: SPEECH_EVENTS.final } };
 
 export class ScriptError extends Error {}
 

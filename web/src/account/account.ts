@@ -1,8 +1,7 @@
-import { signal, type ReadonlySignal } from '@preact/signals';
+import { signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import { errorText, type Host, type User } from '../bridge';
 import { withDeadline } from '../bridge/deadline';
 import type { SettingsStore } from '../settings/settings';
-import type { ViewState } from '../app/view-state';
 import type { Session } from '../session/session';
 
 export type FormMode = 'login' | 'register';
@@ -43,22 +42,31 @@ export interface Account {
   refresh(): Promise<void>;
 }
 
+/** The parts of the main view the account sets: the signed-in user, and the end of the restore. */
+export interface AccountView {
+  readonly user: Signal<User | null>;
+  readonly checkingSession: Signal<boolean>;
+}
+
 export interface AccountDeps {
   host: Host;
   settings: SettingsStore;
-  view: ViewState;
+  view: AccountView;
   session: Pick<Session, 'stopRecognition'>;
 }
 
-export function createAccount({ host, settings, view, session }: AccountDeps): Account {
+type FormFields = Pick<
+  Account,
+  'mode' | 'email' | 'password' | 'confirmation' | 'busy' | 'setEmail' | 'setPassword' | 'setConfirmation' | 'switchMode' | 'submit'
+>;
+
+/** The sign-in and registration form; `formError` is shared with the restore, which may fill it. */
+function createForm(host: Host, serverUrl: () => string, view: AccountView, formError: Signal<string>): FormFields {
   const mode = signal<FormMode>('login');
   const email = signal('');
   const password = signal('');
   const confirmation = signal('');
   const busy = signal(false);
-  const formError = signal('');
-
-  const serverUrl = () => settings.settings.value.serverUrl;
 
   /**
    * Runs one sign-in or registration call under its deadline. Resolves with the user, or with
@@ -110,7 +118,6 @@ export function createAccount({ host, settings, view, session }: AccountDeps): A
     password,
     confirmation,
     busy,
-    formError,
     setEmail: (value) => {
       email.value = value;
     },
@@ -126,6 +133,23 @@ export function createAccount({ host, settings, view, session }: AccountDeps): A
       password.value = '';
       confirmation.value = '';
     },
+    async submit() {
+      if (busy.value) return;
+      formError.value = '';
+      if (mode.value === 'login') await login();
+      else await register();
+    },
+  };
+}
+
+export function createAccount({ host, settings, view, session }: AccountDeps): Account {
+  const formError = signal('');
+  const serverUrl = () => settings.settings.value.serverUrl;
+  const form = createForm(host, serverUrl, view, formError);
+
+  return {
+    ...form,
+    formError,
     async restore() {
       try {
         const call = host.invoke('desktop_session', { serverUrl: serverUrl() });
@@ -139,12 +163,6 @@ export function createAccount({ host, settings, view, session }: AccountDeps): A
       } finally {
         view.checkingSession.value = false;
       }
-    },
-    async submit() {
-      if (busy.value) return;
-      formError.value = '';
-      if (mode.value === 'login') await login();
-      else await register();
     },
     async refresh() {
       const before = view.user.value;

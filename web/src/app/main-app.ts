@@ -10,6 +10,7 @@ import { createOverlayLock, type OverlayLock } from './overlay-lock';
 import { createRetentionStore, type RetentionStore } from '../transcripts/retention';
 import { createTranscripts, type Transcripts } from '../transcripts/transcripts';
 import { createAutostart, type Autostart } from './autostart';
+import { listenForSessionRequests } from './session-requests';
 import { createShortcuts, type Shortcuts } from './shortcuts';
 import { createViewState, type ViewState } from './view-state';
 
@@ -53,6 +54,7 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
     onRunEnded: () => void account?.refresh(),
     transcripts: transcripts.recorder,
   });
+  const stopSessionRequests = listenForSessionRequests(host, session);
   account = createAccount({ host, settings, view, session });
   const captureDevice = createCaptureDevice(host);
   const purchase = createPurchase({ host, settings, view });
@@ -90,6 +92,7 @@ export function createMainApp(host: Host, storage?: SettingsStorage, openSocket?
       shortcuts.dispose();
       captureDevice.dispose();
       purchase.dispose();
+      stopSessionRequests();
       await session.dispose();
     },
   };

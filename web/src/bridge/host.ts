@@ -154,17 +154,9 @@ export function windowLabel(win: BridgeWindow): string {
   return typeof label === 'string' && label !== '' ? label : 'main';
 }
 
-/**
- * Connects this page to the host through the web view's message channel. Installs
- * `__parlivoBridge.receive`, through which the host delivers answers and events.
- */
-export function createHostBridge(win: BridgeWindow): Host {
-  const label = windowLabel(win);
-  const listeners = new EventListeners();
-  const pending = new Map<number, { resolve(value: unknown): void; reject(error: string): void }>();
-  let nextId = 1;
-
-  const post = (message: PageMessage): boolean => {
+/** Posts a message on the web view's channel: WebKit's handler or WebView2's; false without either. */
+function messagePoster(win: BridgeWindow): (message: PageMessage) => boolean {
+  return (message) => {
     const text = JSON.stringify(message);
     const webkit = win.webkit?.messageHandlers?.parlivo;
     if (webkit) {
@@ -178,6 +170,19 @@ export function createHostBridge(win: BridgeWindow): Host {
     }
     return false;
   };
+}
+
+/**
+ * Connects this page to the host through the web view's message channel. Installs
+ * `__parlivoBridge.receive`, through which the host delivers answers and events.
+ */
+export function createHostBridge(win: BridgeWindow): Host {
+  const label = windowLabel(win);
+  const listeners = new EventListeners();
+  const pending = new Map<number, { resolve(value: unknown): void; reject(error: string): void }>();
+  let nextId = 1;
+
+  const post = messagePoster(win);
 
   const request = (
     message: { cmd: string; args: unknown } | { op: string; window: string; args: unknown },

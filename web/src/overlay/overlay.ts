@@ -73,6 +73,71 @@ export interface Overlay {
   dispose(): void;
 }
 
+interface EdgeResize {
+  start(edge: Edge, screenX: number, screenY: number): Promise<void>;
+  moveTo(screenX: number, screenY: number): void;
+  end(): void;
+}
+
+/**
+ * Resizing the overlay from its edges, one resize at a time: the press's rectangle and pointer,
+ * and the newest rectangle asked for while the window is still busy with the one before.
+ */
+function createEdgeResize(self: ReturnType<Host['currentWindow']>): EdgeResize {
+  interface Resize {
+    edge: Edge;
+    x: number;
+    y: number;
+    /** The window's rectangle at the press, once the host has answered. */
+    start: PhysicalRect | null;
+    /** The pointer's latest place, for moves made before that answer. */
+    pointer: [number, number] | null;
+  }
+  let resize: Resize | null = null;
+  let pending: PhysicalRect | null = null;
+  let busy = false;
+  const applyPending = async () => {
+    if (busy) return;
+    busy = true;
+    try {
+      while (pending) {
+        const rect = pending;
+        pending = null;
+        await self.setSize(rect.size);
+        await self.setPosition(rect.position);
+      }
+    } catch (error) {
+      console.error('resizing the overlay failed:', error);
+    } finally {
+      busy = false;
+    }
+  };
+  const follow = (press: Resize) => {
+    if (!press.start || !press.pointer) return;
+    pending = resizedRect(press.start, press.edge, press.pointer[0] - press.x, press.pointer[1] - press.y);
+    void applyPending();
+  };
+
+  return {
+    async start(edge, screenX, screenY) {
+      const press: Resize = { edge, x: screenX, y: screenY, start: null, pointer: null };
+      resize = press;
+      const [position, size] = await Promise.all([self.outerPosition(), self.outerSize()]);
+      press.start = { position, size };
+      // Moves made while the answer was on its way, even if the button is already up.
+      follow(press);
+    },
+    moveTo(screenX, screenY) {
+      if (!resize) return;
+      resize.pointer = [screenX, screenY];
+      follow(resize);
+    },
+    end() {
+      resize = null;
+    },
+  };
+}
+
 export function createOverlay(host: Host): Overlay {
   const state = signal<SubtitleUpdate>(INITIAL_OVERLAY_STATE);
   const lines = signal<ShownLine[]>([]);
@@ -110,42 +175,7 @@ export function createOverlay(host: Host): Overlay {
     if (kept.length !== lines.value.length) lines.value = kept;
   };
 
-  // One resize at a time: the press's rectangle and pointer, and the newest rectangle asked for
-  // while the window is still busy with the one before.
-  interface Resize {
-    edge: Edge;
-    x: number;
-    y: number;
-    /** The window's rectangle at the press, once the host has answered. */
-    start: PhysicalRect | null;
-    /** The pointer's latest place, for moves made before that answer. */
-    pointer: [number, number] | null;
-  }
-  let resize: Resize | null = null;
-  const follow = (press: Resize) => {
-    if (!press.start || !press.pointer) return;
-    pending = resizedRect(press.start, press.edge, press.pointer[0] - press.x, press.pointer[1] - press.y);
-    void applyPending();
-  };
-  let pending: PhysicalRect | null = null;
-  let busy = false;
-  const self = host.currentWindow();
-  const applyPending = async () => {
-    if (busy) return;
-    busy = true;
-    try {
-      while (pending) {
-        const rect = pending;
-        pending = null;
-        await self.setSize(rect.size);
-        await self.setPosition(rect.position);
-      }
-    } catch (error) {
-      console.error('resizing the overlay failed:', error);
-    } finally {
-      busy = false;
-    }
-  };
+  const resizing = createEdgeResize(host.currentWindow());
 
   const unlisten = host.listen('subtitle:update', onUpdate);
   // The main page may have sent its state before this page was there.
@@ -165,22 +195,9 @@ export function createOverlay(host: Host): Overlay {
         .startDragging()
         .catch((error: unknown) => console.error('dragging the overlay failed:', error));
     },
-    async startResizing(edge, screenX, screenY) {
-      const press: Resize = { edge, x: screenX, y: screenY, start: null, pointer: null };
-      resize = press;
-      const [position, size] = await Promise.all([self.outerPosition(), self.outerSize()]);
-      press.start = { position, size };
-      // Moves made while the answer was on its way, even if the button is already up.
-      follow(press);
-    },
-    resizeTo(screenX, screenY) {
-      if (!resize) return;
-      resize.pointer = [screenX, screenY];
-      follow(resize);
-    },
-    endResizing() {
-      resize = null;
-    },
+    startResizing: resizing.start,
+    resizeTo: resizing.moveTo,
+    endResizing: resizing.end,
     dispose() {
       unlisten();
       clearInterval(timer);

@@ -1,6 +1,5 @@
 /** 30 s of 60 ms frames. */
 export const FRAME_BUFFER_CAPACITY = 500;
-export const FRAME_BYTES = 1920;
 
 /**
  * The frames captured while there is no connection to send them on, oldest first. When full,

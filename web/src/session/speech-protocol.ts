@@ -1,8 +1,8 @@
 // The speech service's WebSocket as the page speaks it: the stream's address, the end message,
-// and the decoding of the service's JSON messages into a closed set of kinds.
+// and the decoding of the service's JSON messages into a closed set of kinds. The names and
+// sizes the dev service shares are in the speech contract.
 
-export const SPEECH_PATH = '/ws/speech-translate';
-export const END_MESSAGE = '{"type":"end"}';
+import { SPEECH_EVENTS, SPEECH_PATH } from '../../../contract/speech';
 
 /** The part of the browser's WebSocket the session uses; tests put a fake in its place. */
 export interface SpeechSocket {
@@ -81,11 +81,11 @@ export function decodeServiceMessage(data: unknown): ServiceMessage {
     return { kind: 'unparsable', reason: limitServiceText(error instanceof Error ? error.message : String(error)) };
   }
   switch (event) {
-    case 'ready':
+    case SPEECH_EVENTS.ready:
       return { kind: 'ready' };
-    case 'error':
+    case SPEECH_EVENTS.error:
       return { kind: 'error', message: textOf(message.message) };
-    case 'result':
+    case SPEECH_EVENTS.result:
       return {
         kind: 'result',
         source: textOf(message.sourceText).trim(),
@@ -93,7 +93,7 @@ export function decodeServiceMessage(data: unknown): ServiceMessage {
         sentenceEnd: Boolean(message.sentenceEnd),
         sentenceId: message.sentenceId,
       };
-    case 'final':
+    case SPEECH_EVENTS.final:
       return { kind: 'final' };
     default:
       return { kind: 'other' };

@@ -1,4 +1,4 @@
-import { computed, signal, type ReadonlySignal } from '@preact/signals';
+import { computed, signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import type {
   HistoryItem,
   Host,
@@ -137,22 +137,11 @@ export interface Transcripts {
 
 const failureText = (error: unknown) => (typeof error === 'string' ? error : String(error));
 
-export function createTranscripts(host: Host): Transcripts {
-  const all = signal<TranscriptSummary[]>([]);
-  const summaries = computed(() => all.value.filter((summary) => summary.sentenceCount > 0));
-  const opened = signal<Transcript | null>(null);
-  const query = signal('');
-  const loaded = signal<ReadonlyMap<string, Transcript>>(new Map());
-  const message = signal('');
-  const hits = computed(() => search(summaries.value, loaded.value, query.value));
-
-  const log = (line: string) => {
-    host.invoke('client_log', { message: line }).catch(() => undefined);
-  };
-
-  // Appends go in order, each after the run's file exists; a failure costs that sentence only.
+/** Keeps each run's sentences in its file: appends go in order, each after the run's file exists. */
+function createRecorder(host: Host, log: (line: string) => void): TranscriptRecorder {
+  // A failure costs that sentence only.
   let current: Promise<string | null> = Promise.resolve(null);
-  const recorder: TranscriptRecorder = {
+  return {
     begin({ sourceLanguage, targetLanguage, serverUrl }) {
       current = host
         .invoke('start_transcript', { sourceLanguage, targetLanguage, service: serverUrl })
@@ -174,6 +163,24 @@ export function createTranscripts(host: Host): Transcripts {
       });
     },
   };
+}
+
+/** The runs the host lists, the ones read so far, and the message of the last failure. */
+interface Library {
+  readonly all: ReadonlySignal<TranscriptSummary[]>;
+  readonly loaded: Signal<ReadonlyMap<string, Transcript>>;
+  readonly message: Signal<string>;
+  refresh(): Promise<void>;
+  /** A run read before is read again only when it has grown since (it was still being recorded). */
+  read(id: string, fresh?: boolean): Promise<Transcript | null>;
+  /** Runs a change of the files, whose failure is the message to show, then lists the runs again. */
+  change(call: () => Promise<void>): Promise<void>;
+}
+
+function createLibrary(host: Host): Library {
+  const all = signal<TranscriptSummary[]>([]);
+  const loaded = signal<ReadonlyMap<string, Transcript>>(new Map());
+  const message = signal('');
 
   const refresh = async () => {
     try {
@@ -183,29 +190,48 @@ export function createTranscripts(host: Host): Transcripts {
     }
   };
 
-  /** A run read before is read again only when it has grown since (it was still being recorded). */
-  const read = async (id: string, fresh = false): Promise<Transcript | null> => {
-    const cached = loaded.value.get(id);
-    const count = all.value.find((summary) => summary.id === id)?.sentenceCount;
-    if (cached && !fresh && cached.sentences.length === count) return cached;
-    try {
-      const transcript = await host.invoke('read_transcript', { id });
-      loaded.value = new Map(loaded.value).set(id, transcript);
-      return transcript;
-    } catch (error) {
-      message.value = failureText(error);
-      return null;
-    }
+  return {
+    all,
+    loaded,
+    message,
+    refresh,
+    async read(id, fresh = false) {
+      const cached = loaded.value.get(id);
+      const count = all.value.find((summary) => summary.id === id)?.sentenceCount;
+      if (cached && !fresh && cached.sentences.length === count) return cached;
+      try {
+        const transcript = await host.invoke('read_transcript', { id });
+        loaded.value = new Map(loaded.value).set(id, transcript);
+        return transcript;
+      } catch (error) {
+        message.value = failureText(error);
+        return null;
+      }
+    },
+    async change(call) {
+      try {
+        await call();
+      } catch (error) {
+        message.value = failureText(error);
+      }
+      await refresh();
+    },
   };
+}
 
-  const forget = (ids: string[]) => {
-    const next = new Map(loaded.value);
-    for (const id of ids) next.delete(id);
-    loaded.value = next;
+export function createTranscripts(host: Host): Transcripts {
+  const library = createLibrary(host);
+  const { loaded, message } = library;
+  const summaries = computed(() => library.all.value.filter((summary) => summary.sentenceCount > 0));
+  const opened = signal<Transcript | null>(null);
+  const query = signal('');
+  const hits = computed(() => search(summaries.value, loaded.value, query.value));
+  const log = (line: string) => {
+    host.invoke('client_log', { message: line }).catch(() => undefined);
   };
 
   return {
-    recorder,
+    recorder: createRecorder(host, log),
     summaries,
     opened,
     query,
@@ -217,16 +243,16 @@ export function createTranscripts(host: Host): Transcripts {
       } catch (error) {
         log(`old transcripts not removed: ${failureText(error)}`);
       }
-      await refresh();
+      await library.refresh();
       const newest = summaries.value[0];
       if (!newest) return [];
-      const transcript = await read(newest.id);
+      const transcript = await library.read(newest.id);
       return transcript ? historyOf(transcript) : [];
     },
-    refresh,
+    refresh: library.refresh,
     async open(id) {
       message.value = '';
-      opened.value = await read(id, true);
+      opened.value = await library.read(id, true);
     },
     close() {
       opened.value = null;
@@ -234,7 +260,7 @@ export function createTranscripts(host: Host): Transcripts {
     async setQuery(text) {
       query.value = text;
       if (text.trim() === '') return;
-      for (const summary of summaries.value) await read(summary.id);
+      for (const summary of summaries.value) await library.read(summary.id);
     },
     async exportOpened(format) {
       const transcript = opened.value;
@@ -249,25 +275,21 @@ export function createTranscripts(host: Host): Transcripts {
     async deleteOpened() {
       const transcript = opened.value;
       if (!transcript) return;
-      try {
+      await library.change(async () => {
         await host.invoke('delete_transcript', { id: transcript.id });
-        forget([transcript.id]);
+        const next = new Map(loaded.value);
+        next.delete(transcript.id);
+        loaded.value = next;
         opened.value = null;
-      } catch (error) {
-        message.value = failureText(error);
-      }
-      await refresh();
+      });
     },
     async deleteAll() {
-      try {
+      await library.change(async () => {
         await host.invoke('delete_all_transcripts');
         loaded.value = new Map();
         opened.value = null;
         message.value = '';
-      } catch (error) {
-        message.value = failureText(error);
-      }
-      await refresh();
+      });
     },
     showMessage(text) {
       message.value = text;

@@ -15,7 +15,7 @@ export interface DevService {
 
 /** Starts the built dev service on a free port of 127.0.0.1 with its control interface. */
 export async function startDevService(args: string[] = []): Promise<DevService> {
-  if (!existsSync(`${PACKAGE}dist/src/main.js`)) {
+  if (!existsSync(`${PACKAGE}dist/devservice/src/main.js`)) {
     throw new Error(`the dev service is not built: run "npm ci && npm run build" in ${PACKAGE}`);
   }
   const child = spawn(process.execPath, [PACKAGE, '--port', '0', '--control', ...args], {

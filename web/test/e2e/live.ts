@@ -11,7 +11,7 @@ import { FakeShell } from '../../src/bridge/fake';
 import type { User } from '../../src/bridge';
 
 const DEVSERVICE = fileURLToPath(new URL('../../../devservice', import.meta.url));
-const DEVSERVICE_MAIN = `${DEVSERVICE}/dist/src/main.js`;
+const DEVSERVICE_MAIN = `${DEVSERVICE}/dist/devservice/src/main.js`;
 
 export const ACCOUNT = { email: 'live@parlivo.dev', password: 'live-password' };
 

@@ -146,6 +146,52 @@ function ReadingSettings({ preferences, overlayLock }: { preferences: Preference
   );
 }
 
+/** The subtitle's look: its size, its background's opacity and colour. */
+function SubtitleStyleSettings({ store }: { store: SettingsStore }) {
+  const settings = store.settings.value;
+  const { setSetting } = store;
+  return (
+    <div class="settings-grid subtitle-settings">
+      <label class="setting-field">
+        <span class="setting-label">
+          字幕大小 <span class="setting-value">{settings.subtitleFontSize}px</span>
+        </span>
+        <input
+          type="range"
+          min={16}
+          max={42}
+          step={1}
+          value={settings.subtitleFontSize}
+          onInput={(event) => setSetting('subtitleFontSize', Number(event.currentTarget.value))}
+        />
+      </label>
+      <label class="setting-field">
+        <span class="setting-label">
+          背景透明度 <span class="setting-value">{settings.subtitleBackgroundOpacity}%</span>
+        </span>
+        <input
+          type="range"
+          min={20}
+          max={100}
+          step={5}
+          value={settings.subtitleBackgroundOpacity}
+          onInput={(event) =>
+            setSetting('subtitleBackgroundOpacity', Number(event.currentTarget.value))
+          }
+        />
+      </label>
+      <label class="setting-field">
+        <span class="setting-label">字幕背景色</span>
+        <input
+          type="color"
+          value={settings.subtitleBackgroundColor}
+          onInput={(event) => setSetting('subtitleBackgroundColor', event.currentTarget.value)}
+        />
+      </label>
+    </div>
+  );
+}
+
 export function SettingsPanel({
   store,
   shortcuts,
@@ -180,44 +226,7 @@ export function SettingsPanel({
       </div>
       <hr class="settings-divider" />
       <h2>字幕样式</h2>
-      <div class="settings-grid subtitle-settings">
-        <label class="setting-field">
-          <span class="setting-label">
-            字幕大小 <span class="setting-value">{settings.subtitleFontSize}px</span>
-          </span>
-          <input
-            type="range"
-            min={16}
-            max={42}
-            step={1}
-            value={settings.subtitleFontSize}
-            onInput={(event) => setSetting('subtitleFontSize', Number(event.currentTarget.value))}
-          />
-        </label>
-        <label class="setting-field">
-          <span class="setting-label">
-            背景透明度 <span class="setting-value">{settings.subtitleBackgroundOpacity}%</span>
-          </span>
-          <input
-            type="range"
-            min={20}
-            max={100}
-            step={5}
-            value={settings.subtitleBackgroundOpacity}
-            onInput={(event) =>
-              setSetting('subtitleBackgroundOpacity', Number(event.currentTarget.value))
-            }
-          />
-        </label>
-        <label class="setting-field">
-          <span class="setting-label">字幕背景色</span>
-          <input
-            type="color"
-            value={settings.subtitleBackgroundColor}
-            onInput={(event) => setSetting('subtitleBackgroundColor', event.currentTarget.value)}
-          />
-        </label>
-      </div>
+      <SubtitleStyleSettings store={store} />
       <hr class="settings-divider" />
       <h2>字幕阅读</h2>
       <ReadingSettings preferences={preferences} overlayLock={overlayLock} />
