@@ -36,7 +36,9 @@ function descendants(root) {
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
       if (!children.has(ppid)) children.set(ppid, []);
       children.get(ppid).push(Number(entry));
-    } catch {}
+    } catch {
+      // The process ended while the tree was read.
+    }
   }
   const out = [];
   const walk = (pid) => {
@@ -158,7 +160,7 @@ const k_client_frame_bytes = 1920 + 8;
 /** A WebSocket server on the loopback address that takes whatever it is sent and counts the bytes. */
 function startSink() {
   const sink = { bytes: 0, url: '' };
-  const server = http.createServer((request, response) => response.writeHead(404).end());
+  const server = http.createServer((_request, response) => response.writeHead(404).end());
   server.on('upgrade', (request, socket) => {
     const accept = crypto.createHash('sha1')
       .update(`${request.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');

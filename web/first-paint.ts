@@ -41,8 +41,8 @@ const moduleTag = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*
 /**
  * Build step: the page's module script no longer stands between the window opening and its first
  * pixels. A module script in the document is fetched, compiled and run before the document
- * counts as parsed, and WebKit draws nothing before that; measured under a software renderer, it
- * came to about a tenth of the whole start-up.
+ * counts as parsed, and WebKit draws nothing before that (what it costs: docs/architecture.md,
+ * Keeping it lean).
  */
 export function scriptAfterFirstFrame(): Plugin {
   return {

@@ -16,7 +16,7 @@ export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-export async function freePort() {
+async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -84,12 +84,12 @@ export async function launchApp({ dataHome = freshProfile(), env = {} } = {}) {
     await app.identifyWindows();
   } catch (error) {
     await app.quit();
-    throw new Error(`${error.message}\n--- driver output ---\n${driverOutput}`);
+    throw new Error(`${error.message}\n--- driver output ---\n${driverOutput}`, { cause: error });
   }
   return app;
 }
 
-export class App {
+class App {
   constructor(base, driver, dataHome, output) {
     this.base = base;
     this.driver = driver;

@@ -97,7 +97,7 @@ async function dragOverlay(dx, dy) {
   }
   xdotool('mouseup', 1);
   // The window follows the pointer a little behind it.
-  const dragged = await waitFor(() => {
+  await waitFor(() => {
     const info = windowInfo(overlayTitle);
     if (Math.abs(info.x - (placed.x + dx)) <= 2 && Math.abs(info.y - (placed.y + dy)) <= 2) return info;
     throw new Error(`at ${info.x},${info.y}`);

@@ -21,7 +21,7 @@ enum class HttpMethod { Get, Post };
 
 // What one exchange may cost. A body over the size limit, declared or streamed, is not read on;
 // connecting, and then each wait for more of the reply, are bounded in time.
-inline constexpr std::size_t k_max_reply_body = 4 * 1024 * 1024;
+inline constexpr std::size_t k_max_reply_body = std::size_t{4} * 1024 * 1024;
 inline constexpr std::chrono::seconds k_connect_limit{15};
 inline constexpr std::chrono::seconds k_silence_limit{30};
 inline constexpr std::string_view k_reply_too_large = "reply body larger than 4 MiB";

@@ -2,6 +2,7 @@
 // "tests: N passed, N failed".   node summarize.mjs NAME=LOG...
 import fs from 'node:fs';
 
+// eslint-disable-next-line no-control-regex -- the escape character starts a colour code
 const strip = (text) => text.replace(/\x1b\[[0-9;]*m/g, '');
 let passed = 0;
 let failed = 0;

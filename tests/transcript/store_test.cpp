@@ -108,7 +108,7 @@ TEST(TranscriptStore, AFileWithoutAValidHeaderIsNotListed) {
     TempFolder temp;
     const Folder folder(temp.path());
     ASSERT_TRUE(folder.create(header_at(5000)));
-    append_raw(folder.path() / "4000.jsonl", "{\"kind\":\"parlivo-tr");
+    append_raw(folder.path() / "4000.jsonl", R"({"kind":"parlivo-tr)");
     append_raw(folder.path() / "3000.jsonl", "{\"at\":1,\"source\":\"\",\"translation\":\"x\"}\n");
     append_raw(folder.path() / "notes.txt", "not a transcript\n");
 
@@ -124,6 +124,7 @@ TEST(TranscriptStore, RunsStartedInTheSameMillisecondGetFilesOfTheirOwn) {
     constexpr int k_runs_each = 10;
     std::vector<std::vector<std::string>> ids(k_threads);
     std::vector<std::thread> threads;
+    threads.reserve(k_threads);
     for (int t = 0; t < k_threads; ++t) {
         threads.emplace_back([&, t] {
             // Each thread has a Folder of its own, as two processes would.
@@ -162,8 +163,8 @@ TEST(TranscriptStore, RunsStartedInTheSameMillisecondGetFilesOfTheirOwn) {
             }
         }
     }
-    EXPECT_EQ(distinct.size(), std::size_t{k_threads * k_runs_each});
-    EXPECT_EQ(folder.list().size(), std::size_t{k_threads * k_runs_each});
+    EXPECT_EQ(distinct.size(), std::size_t{k_threads} * k_runs_each);
+    EXPECT_EQ(folder.list().size(), std::size_t{k_threads} * k_runs_each);
 }
 
 TEST(TranscriptStore, ListsNewestFirstWithCountAndDuration) {

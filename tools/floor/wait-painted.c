@@ -7,8 +7,8 @@
 // ./dev measure starts a program and this side by side. Once the window exists, its pixels are
 // read straight from the X server, and only when the server reports that they changed (the
 // Damage extension): a screenshot tool run every few milliseconds instead (a process start, an
-// image file written and read again) took about 200 ms of a core each time and slowed the very
-// start-up it was timing.
+// image file written and read again) cost enough processor to slow the very start-up it was
+// timing (see docs/architecture.md, Where tests hook in).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -26,9 +27,7 @@ int usage(std::string_view problem) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace parlivo;
     std::optional<std::string> command;
     std::optional<std::string> args_text;
@@ -62,7 +61,7 @@ int main(int argc, char** argv) {
     if (args_text) {
         // The same limits as a page's message, answered the same way as a refused command.
         if (auto refusal = shell::refuse_message_text(*args_text, 1)) {
-            std::cout << *refusal << std::endl;
+            std::cout << *refusal << '\n';
             return 1;
         }
         args = Json::parse(*args_text, nullptr, false);
@@ -87,10 +86,12 @@ int main(int argc, char** argv) {
         result = std::move(r);
         if (*result) {
             std::cout << result->value().dump(-1, ' ', false, Json::error_handler_t::replace)
-                      << std::endl;
+                      << '\n';
         } else {
-            std::cout << result->error() << std::endl;
+            std::cout << result->error() << '\n';
         }
+        // Shown at once, before the events of --listen.
+        std::cout.flush();
     });
     backend.run(std::nullopt, [&] { return result.has_value(); });
 
@@ -102,4 +103,15 @@ int main(int argc, char** argv) {
     std::cout.flush();
     // Capture and request threads are detached; like the app, the runner does not wait for them.
     std::_Exit(*result ? 0 : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "parlivo-invoke: " << e.what() << '\n';
+        return 1;
+    }
 }

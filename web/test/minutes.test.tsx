@@ -106,7 +106,7 @@ describe('minutes', () => {
   });
 
   it.each([
-    ['the ticket', (w: Awaited<ReturnType<typeof mainWindow>>) => {
+    ['the ticket', async (w: Awaited<ReturnType<typeof mainWindow>>) => {
       w.shell.handle('desktop_speech_session', () => {
         throw '语音时长不足，请先充值';
       });

@@ -3,9 +3,6 @@ import type { Host, HistoryItem, PhysicalRect, ReadingOptions, SubtitleUpdate } 
 import { defaultReadingOptions } from '../settings/preferences';
 import { OVERLAY_MIN_SIZE } from '../session/overlay-place';
 
-/** The display time and line count of the default reading options. */
-export const DISPLAY_MS = 3000;
-export const MAX_SHOWN_LINES = 3;
 export const PRUNE_INTERVAL_MS = 100;
 
 export const INITIAL_OVERLAY_STATE: SubtitleUpdate = {

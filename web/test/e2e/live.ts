@@ -13,7 +13,7 @@ import type { User } from '../../src/bridge';
 const DEVSERVICE = fileURLToPath(new URL('../../../devservice', import.meta.url));
 const DEVSERVICE_MAIN = `${DEVSERVICE}/dist/devservice/src/main.js`;
 
-export const ACCOUNT = { email: 'live@parlivo.dev', password: 'live-password' };
+const ACCOUNT = { email: 'live@parlivo.dev', password: 'live-password' };
 
 export interface DevService {
   url: string;
@@ -72,7 +72,7 @@ const FRAME_SAMPLES = 960;
 const FRAME_MS = 60;
 
 /** Successive 1920-byte frames of a steady sine tone, as the capture's event carries them. */
-export function toneFrames(hz: number, amplitude = 10000): () => number[] {
+function toneFrames(hz: number, amplitude = 10000): () => number[] {
   let n = 0;
   return () => {
     const bytes = new Array<number>(FRAME_SAMPLES * 2);
