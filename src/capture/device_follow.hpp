@@ -78,4 +78,15 @@ class DeviceFollow {
     std::optional<DeviceSwitch> m_switch;
 };
 
+// A packet source that follows the default output by this rule: the device it names and the
+// switch it answers are the rule's.
+class FollowingSource : public PacketSource {
+  public:
+    std::string device_name() const final { return m_follow.device().name; }
+    std::optional<DeviceSwitch> take_device_switch() final { return m_follow.take_switch(); }
+
+  protected:
+    DeviceFollow m_follow;
+};
+
 }  // namespace parlivo::capture

@@ -77,7 +77,7 @@ struct SinkTarget {
 
 enum class Corked { Yes, No };
 
-class PulseSource final : public PacketSource {
+class PulseSource final : public FollowingSource {
   public:
     std::expected<std::uint32_t, std::string> open() override;
     std::expected<void, std::string> start() override;
@@ -85,8 +85,6 @@ class PulseSource final : public PacketSource {
     std::expected<void, std::string> release(std::uint32_t frames) override;
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
-    std::string device_name() const override { return m_follow.device().name; }
-    std::optional<DeviceSwitch> take_device_switch() override { return m_follow.take_switch(); }
 
   private:
     std::string failure(int code) const { return capture_failure(k_names, describe_pulse(code)); }
@@ -114,7 +112,6 @@ class PulseSource final : public PacketSource {
     SinkTarget m_target;
     // Set by the subscription when the server's default or its set of sinks changed.
     bool m_recheck = false;
-    DeviceFollow m_follow;
 };
 
 void PulseSource::iterate(std::chrono::microseconds timeout) {

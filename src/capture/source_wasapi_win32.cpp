@@ -186,7 +186,7 @@ struct DeviceStream {
 
 enum class Delivery { Events, TimedPull };
 
-class WasapiSource final : public PacketSource {
+class WasapiSource final : public FollowingSource {
   public:
     explicit WasapiSource(WasapiEndpoint endpoint) : m_endpoint(endpoint) {}
     // Members go in reverse order of declaration: the stream (capture client, audio client,
@@ -200,8 +200,6 @@ class WasapiSource final : public PacketSource {
     std::expected<void, std::string> release(std::uint32_t frames) override;
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
-    std::string device_name() const override { return m_follow.device().name; }
-    std::optional<DeviceSwitch> take_device_switch() override { return m_follow.take_switch(); }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -222,7 +220,6 @@ class WasapiSource final : public PacketSource {
     EventHandle m_event;
     WatchRegistration m_watch;
     DeviceStream m_stream;
-    DeviceFollow m_follow;
 };
 
 std::expected<DeviceStream, HRESULT> WasapiSource::open_stream(ComPtr<IMMDevice> device) {

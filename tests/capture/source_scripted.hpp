@@ -65,7 +65,7 @@ struct Script {
     std::size_t capacity = 0;
 };
 
-class ScriptedSource final : public PacketSource {
+class ScriptedSource final : public FollowingSource {
   public:
     explicit ScriptedSource(Script script) : m_script(std::move(script)) {}
     ~ScriptedSource() override;
@@ -76,8 +76,6 @@ class ScriptedSource final : public PacketSource {
     std::expected<void, std::string> release(std::uint32_t frames) override;
     void wait(std::chrono::milliseconds timeout) override;
     std::expected<void, std::string> stop() override;
-    std::string device_name() const override { return m_follow.device().name; }
-    std::optional<DeviceSwitch> take_device_switch() override { return m_follow.take_switch(); }
 
     // Packets the device buffer overwrote before they were read (burst mode).
     std::size_t lost() const { return m_lost; }
@@ -97,7 +95,6 @@ class ScriptedSource final : public PacketSource {
     // Burst mode: indices of the packets that have arrived and were not read yet.
     std::deque<std::size_t> m_arrived;
     std::size_t m_lost = 0;
-    DeviceFollow m_follow;
     DeviceFollow::Clock::time_point m_now;  // the scripted clock
     // A packet whose reports were made but which waits behind the silence of a move.
     std::optional<std::size_t> m_put_back;
