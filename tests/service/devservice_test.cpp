@@ -42,7 +42,7 @@ class DevService {
   public:
     DevService() {
         const std::filesystem::path dir = std::filesystem::path(PARLIVO_SOURCE_DIR) / "devservice";
-        if (!std::filesystem::exists(dir / "dist" / "src" / "main.js")) {
+        if (!std::filesystem::exists(dir / "dist" / "devservice" / "src" / "main.js")) {
             m_problem =
                 "the dev service is not built: run `npm ci && npm run build` in devservice/";
             return;
