@@ -25,6 +25,9 @@ function runnerSummary(text) {
     const bad = Number(/(\d+) failed/.exec(match[1])?.[1] ?? 0);
     return { line: `Tests ${match[1].trim()}`, passed: good, failed: bad };
   }
+  // The linters' own lines ("eslint: …", "clang-tidy: N files, N findings"); no tests to count.
+  const linters = text.match(/^(eslint|clang-tidy): .*$/gm);
+  if (linters) return { line: linters.join('; '), passed: 0, failed: 0 };
   return null;
 }
 
