@@ -17,12 +17,10 @@ fi
 : "${PARLIVO_WINEPREFIX:?set PARLIVO_WINEPREFIX to a prefix for this test}"
 : "${DISPLAY:?run under a display}"
 
-# wine-run prepares the prefix; the program itself needs the display, which wine-run hides. A
-# Wine session started without a display keeps a desktop without one, so the program starts only
-# once that session has ended.
-"$here/../../cmake/wine-run" cmd.exe /c exit >/dev/null 2>&1
+# wine-run prepares the prefix without starting Wine: the program itself needs the display,
+# which wine-run hides.
+"$here/../../cmake/wine-run" --prepare
 export WINEPREFIX=$PARLIVO_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -w
 local_app_data=$(winepath -u "$(wine cmd.exe /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r' | tail -n 1)")
 diagnostic_log=$local_app_data/com.parlivo.desktop/logs/parlivo-desktop.log
 

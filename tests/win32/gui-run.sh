@@ -5,8 +5,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${PARLIVO_WINEPREFIX:?set PARLIVO_WINEPREFIX to a prefix for this test}"
 : "${DISPLAY:?run under a display}"
-# wine-run prepares the prefix without a display; the program runs once that session has ended.
-"$here/../../cmake/wine-run" cmd.exe /c exit >/dev/null 2>&1
+"$here/../../cmake/wine-run" --prepare
 export WINEPREFIX=$PARLIVO_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -w
 exec timeout 120 wine "$@"
