@@ -18,7 +18,7 @@ void wipe(Text& text) {
     text.clear();
 }
 
-CommandResult exchange(ServiceRequest request) {
+CommandResult exchange(const ServiceRequest& request) {
     auto reply = send_service_request(request);
     if (!reply) {
         return std::unexpected(reply.error());
@@ -58,7 +58,7 @@ CommandResult sign_in(Vault& vault, const LoginRequest& request, std::string_vie
     if (member == value.end() || !member->is_string()) {
         return std::unexpected(std::string(token_missing));
     }
-    SecretBuffer& token_text = member->get_ref<SecretBuffer&>();
+    auto& token_text = member->get_ref<SecretBuffer&>();
     Secret token(token_text);
     wipe(token_text);  // the copy in the reply, also when short enough to live inline
     value.erase(member);
@@ -121,7 +121,7 @@ void register_service_commands(shell::CommandTable& table) {
     register_service_commands(table, std::shared_ptr<Vault>(make_system_vault()));
 }
 
-void register_service_commands(shell::CommandTable& table, std::shared_ptr<Vault> vault) {
+void register_service_commands(shell::CommandTable& table, const std::shared_ptr<Vault>& vault) {
     using LoginArgs = RequestArgs<LoginRequest>;
     table.add_async<LoginArgs>("desktop_register", [vault](EventSink&, const LoginArgs& args) {
         return sign_in(*vault, args.request, "/api/desktop/auth/register",

@@ -16,7 +16,7 @@ inline constexpr std::string_view k_register_token_missing = "注册响应缺少
 // credential store.
 void register_service_commands(shell::CommandTable& table);
 // The same commands over another store (tests).
-void register_service_commands(shell::CommandTable& table, std::shared_ptr<Vault> vault);
+void register_service_commands(shell::CommandTable& table, const std::shared_ptr<Vault>& vault);
 
 // One path segment: RFC 3986 unreserved characters stay, every other UTF-8 byte becomes "%XX".
 std::string encode_path_segment(std::string_view text);

@@ -35,7 +35,7 @@ class ScriptedBackend final : public shell::Backend {
         asked.clear();
         std::vector<shell::ShortcutResult> results;
         for (std::size_t i = 0; i < shortcuts.size(); ++i) {
-            asked.push_back(std::string(1, shortcuts[i].key));
+            asked.emplace_back(1, shortcuts[i].key);
             results.push_back({std::string(shortcuts[i].action), outcomes.at(i)});
         }
         on_pressed = std::move(handler);

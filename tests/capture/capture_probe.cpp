@@ -9,12 +9,12 @@
 // end. --measure implies --stop and prints the delay from the read of a frame's last byte to the
 // frame's arrival at the page, and the capture thread's processor time.
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -126,7 +126,7 @@ void print_measurement(Timing& timing) {
                    {"p99", percentile(delays, 0.99)},
                    {"max", percentile(delays, 1.0)}}},
                  {"capture_thread_cpu_percent", wall > 0 ? cpu / wall * 100 : 0}};
-    std::cout << summary.dump() << std::endl;
+    std::cout << summary.dump() << '\n';
 }
 
 int usage() {
@@ -134,9 +134,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string source = "platform";
     double seconds = 4;
     bool stop = false;
@@ -187,8 +185,10 @@ int main(int argc, char** argv) {
     }
 
     const auto started = start_system_audio(app, state, *backend);
+    // Shown at once: the reader waits for it while the capture runs.
     std::cout << (started ? Json{{"result", nullptr}} : Json{{"error", started.error()}}).dump()
-              << std::endl;
+              << '\n'
+              << std::flush;
     const auto listen =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     shell_backend.run(Clock::now() + listen);
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
         }
     }
     shell_backend.run(Clock::now() + std::chrono::milliseconds(20));
-    std::cout << Json{{"running", state.running()}}.dump() << std::endl;
+    std::cout << Json{{"running", state.running()}}.dump() << '\n';
     if (measure) {
         print_measurement(timing);
     }
@@ -211,4 +211,15 @@ int main(int argc, char** argv) {
     // the application handle under its feet.
     std::cout.flush();
     std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "capture-probe: " << e.what() << '\n';
+        return 1;
+    }
 }

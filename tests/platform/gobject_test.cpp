@@ -68,7 +68,7 @@ TEST(GObjectPtr, CopiesShareTheObjectAndMovesHandItOn) {
         auto copy = first;
         EXPECT_EQ(watch.refs(), 2u);
         auto moved = std::move(first);
-        EXPECT_FALSE(first);
+        EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): a moved-from pointer is empty
         EXPECT_EQ(watch.refs(), 2u);
         copy = nullptr;
         EXPECT_EQ(watch.refs(), 1u);
@@ -101,6 +101,7 @@ TEST(SignalConnection, AMovedConnectionIsDisconnectedByItsNewOwner) {
         std::vector<SignalConnection> connections;
         // Growing the vector moves the connections already in it.
         for (int i = 0; i < 8; ++i) {
+            // NOLINTNEXTLINE(performance-inefficient-vector-operation): the growth is the test
             connections.push_back(
                 connect_signal(action.get(), "activate", count_activation, &calls));
         }

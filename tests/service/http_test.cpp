@@ -73,7 +73,7 @@ class TestServer {
     }
 
   private:
-    httplib::Server::Handler recording(httplib::Server::Handler handler) {
+    httplib::Server::Handler recording(const httplib::Server::Handler& handler) {
         return [this, handler](const httplib::Request& request, httplib::Response& response) {
             {
                 std::lock_guard lock(m_mutex);
@@ -101,7 +101,7 @@ int refused_port() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     socklen_t length = sizeof(address);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);

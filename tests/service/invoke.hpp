@@ -36,6 +36,7 @@ inline std::vector<shell::CommandResult> invoke_all(const shell::CommandTable& t
     backend.run(std::chrono::steady_clock::now() + std::chrono::seconds(60),
                 [&] { return answered == calls.size(); });
     std::vector<shell::CommandResult> out;
+    out.reserve(results.size());
     for (auto& result : results) {
         out.push_back(result ? std::move(*result) : std::unexpected(std::string("no answer")));
     }

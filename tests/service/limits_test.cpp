@@ -39,7 +39,7 @@ std::string json_string_of(std::size_t bytes) {
 }
 
 void endless_chunked(Peer& peer, const std::string&) {
-    const std::string block = chunk(std::string(64 * 1024, ' '));
+    const std::string block = chunk(std::string(std::size_t{64} * 1024, ' '));
     if (!peer.send_text(head("Transfer-Encoding: chunked\r\n") + chunk("["))) {
         return;
     }
@@ -48,7 +48,7 @@ void endless_chunked(Peer& peer, const std::string&) {
 }
 
 void huge_declared(Peer& peer, const std::string&) {
-    const std::string block(64 * 1024, ' ');
+    const std::string block(std::size_t{64} * 1024, ' ');
     if (!peer.send_text(head("Content-Length: 1099511627776\r\n") + "[")) {
         return;
     }
@@ -205,7 +205,7 @@ TEST(ServiceLimits, RedirectsCarryTheTokenOnlyWithinItsOrigin) {
         peer.send_text(head("Content-Length: 2\r\nConnection: close\r\n") + "{}");
     };
     MisbehavingServer target(answer);
-    const auto redirect_to = [&recorder](std::string location) {
+    const auto redirect_to = [&recorder](const std::string& location) {
         return [&recorder, location](Peer& peer, const std::string& request) {
             recorder.add(request);
             if (request.starts_with("GET /start ")) {

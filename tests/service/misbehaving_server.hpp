@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -126,15 +127,19 @@ class MisbehavingServer {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(m_listener, accepting ? 16 : 0);
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_listener, accepting ? 16 : 0) != 0) {
+            throw std::runtime_error("the misbehaving server cannot listen on 127.0.0.1");
+        }
         auto length = static_cast<socklen_t>(sizeof(address));
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
         if (!accepting) {
             // Fill the queue of one: this connection completes, the next ones wait for ever.
             m_filler = socket(AF_INET, SOCK_STREAM, 0);
-            connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            if (connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                throw std::runtime_error("the misbehaving server cannot fill its listen queue");
+            }
             return;
         }
         m_thread = std::thread([this] { accept_loop(); });

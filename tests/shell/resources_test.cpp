@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,8 +60,9 @@ TEST(Resources, LookupRules) {
 TEST(Resources, DamagedDataIsRefused) {
     const Resource* index = find_resource("/index.html");
     ASSERT_NE(index, nullptr);
-    std::vector<std::uint8_t> cut(index->stored.begin(),
-                                  index->stored.begin() + index->stored.size() / 2);
+    std::vector<std::uint8_t> cut(
+        index->stored.begin(),
+        index->stored.begin() + static_cast<std::ptrdiff_t>(index->stored.size() / 2));
     const Resource damaged{index->path, index->content_type, Encoding::brotli, cut, index->size};
     EXPECT_EQ(decompress(damaged), std::nullopt);
 }

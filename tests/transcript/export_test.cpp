@@ -58,8 +58,8 @@ std::vector<std::vector<std::string>> blocks(const std::string& text) {
 std::optional<std::pair<std::int64_t, std::int64_t>> timing(const std::string& line,
                                                             char separator) {
     const std::string s(1, separator);
-    const std::regex pattern("^(\\d{2,}):(\\d{2}):(\\d{2})" + s +
-                             "(\\d{3}) --> (\\d{2,}):(\\d{2}):(\\d{2})" + s + "(\\d{3})$");
+    const std::regex pattern(R"(^(\d{2,}):(\d{2}):(\d{2}))" + s +
+                             R"((\d{3}) --> (\d{2,}):(\d{2}):(\d{2}))" + s + R"((\d{3})$)");
     std::smatch m;
     if (!std::regex_match(line, m, pattern)) {
         return std::nullopt;
