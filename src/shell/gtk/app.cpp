@@ -117,7 +117,7 @@ std::expected<std::unique_ptr<PageWindow>, std::string> GtkShell::build_window(
     window->attach(std::move(page));
     window->page()->load(spec.page);
     // A later window is realised when first shown: realised beside the shown first window it
-    // took another X shared-memory buffer of about 2.5 MB (half of it counted to this process).
+    // took another X shared-memory buffer (docs/architecture.md, "Keeping it lean").
     if (start == WindowStart::AtOnce) {
         window->present_initially(spec);
     }
@@ -129,11 +129,12 @@ std::expected<std::unique_ptr<PageWindow>, std::string> GtkShell::build_window(
 
 // A window hidden at start (the overlay) is built a while after the first page has loaded, not
 // beside it. Both pages run in one web process, one task at a time: the second page's script
-// and its first layout, run while the first page makes its first frame, held that frame back by
-// 60–80 ms. A load ends about 300 ms before its first frame is on screen; the wait covers that
-// frame on a machine like ours. Anything that asks for the window meanwhile (a window call from a
-// page, the tray) builds it at once, so the wait is never seen; an event sent to every page
-// before then does not reach it, as its page is not there yet (the overlay asks for the state).
+// and its first layout, run while the first page makes its first frame, held that frame back. A
+// load ends a while before its first frame is on screen; the wait covers that frame on a machine
+// like ours (figures in docs/architecture.md, "Keeping it lean"). Anything that asks for the window
+// meanwhile (a window call from a page, the tray) builds it at once, so the wait is never seen; an
+// event sent to every page before then does not reach it, as its page is not there yet (the overlay
+// asks for the state).
 void GtkShell::schedule_later_windows(PageWindow& first) {
     if (m_later_timer != 0 || m_first_load) {
         return;

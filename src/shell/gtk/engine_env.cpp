@@ -29,30 +29,28 @@ constexpr int tunable_value(std::string_view tunable) {
 static_assert(tunable_value(k_threshold_tunable) == k_mmap_threshold);
 
 constexpr std::array k_tuning{
-    // The pages are text and flat shapes. Painted by the processor, the web process needs about
-    // 65 MB less and paints a line of subtitles in less time than through GL, which on a machine
+    // What each setting saves is measured in docs/architecture.md, "Keeping it lean".
+    // The pages are text and flat shapes: painted by the processor, the web process needs less
+    // memory and paints a line of subtitles in less time than through GL, which on a machine
     // without a GPU driver is software too (./dev measure shows both).
     Tuning{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
-    // The JavaScript engine collects garbage once 32 MB have been allocated since its last
-    // collection. While listening, each audio frame leaves about 40 KB of short-lived objects
-    // (17 frames a second), so the web process swelled by up to 30 MB between collections. At
-    // 4 MB a collection comes about every 6 s of listening; 1 and 2 MB measured the same.
+    // The JavaScript engine collects garbage only after much allocation since its last
+    // collection (32 MB by default). Every audio frame (17 a second) leaves short-lived objects,
+    // so the web process swelled between collections while listening; a small threshold keeps
+    // the collections frequent and the memory figure steady.
     Tuning{"JSC_largeHeapSize", "4194304"},
     // No optimising compiler above the baseline one. The code that runs for every audio frame
-    // becomes hot within seconds, and its optimised compilations grew the web process by about
-    // 13 MB over a minute of listening (the whole tree 293 MB against 280 MB without them, two
-    // runs each). The pages' own work is small beside the messages that carry the frames: the
+    // becomes hot within seconds, and its optimised compilations grew the web process while
+    // listening. The pages' own work is small beside the messages that carry the frames: the
     // processor use while listening stays the same within what ./dev measure can tell.
     Tuning{"JSC_useDFGJIT", "0"},
     // The C library's allocator serves a block of 128 KB or more from memory of its own that goes
     // back to the system when freed, but after such a block is freed it raises that threshold, up
     // to 32 MB, and keeps later large blocks in its heaps, where freed memory mostly stays (its
-    // trimming threshold rises with it). A fixed threshold keeps that from growing. At 128 KB
-    // start-up took about a tenth longer (against the floor program, alternating starts): every
-    // block at or above it that the web process allocates while it starts is mapped and unmapped
-    // again.
-    // At 512 KB start-up is as quick as at 1 MB or without a fixed threshold, and the memory
-    // while idle and listening stays that of 128 KB (1 MB: about 1.5 MB more when idle).
+    // trimming threshold rises with it). A fixed threshold keeps that from growing. Too low a
+    // threshold slows start-up: every block at or above it that the web process allocates while
+    // it starts is mapped and unmapped again; 512 KB is as quick as none, with the memory of a
+    // lower one.
     Tuning{"GLIBC_TUNABLES", k_threshold_tunable},
 };
 

@@ -101,8 +101,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // A scrolled box of the page (the history, the transcripts) scrolls with the rest of the page
 // instead of on a layer of its own: with its own layer, every small change elsewhere on the page
-// (the level meter, a partial sentence) composited the whole scrolled content again, about 1.5
-// cores under software GL while subtitles came in; without it, about 0.2.
+// (the level meter, a partial sentence) composited the whole scrolled content again (what that
+// cost: docs/architecture.md, "Keeping it lean").
 void scroll_overflow_on_main_thread(WebKitSettings* settings) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -231,7 +231,8 @@ std::unique_ptr<PageView> WebViews::create_view(const std::string& label, Backgr
                                             "user-content-manager", content.get(),
                                             "is-controlled-by-automation", automated, nullptr));
     } else {
-        // A related view shares the first view's web process, which saves about 40 MB.
+        // A related view shares the first view's web process (a whole web process less; see
+        // docs/architecture.md, "Keeping it lean").
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", m_first_view,
                                             "user-content-manager", content.get(),
                                             "is-controlled-by-automation", automated, nullptr));
