@@ -111,6 +111,27 @@ export async function startRun(app) {
   await waitFor(async () => (await app.text('main', '.status-pill')) === '正在识别电脑声音', { what: 'listening' });
 }
 
+/** Waits until a menu of the app is open: GTK shows it as an override-redirect window of the app's class. */
+export function menuShown() {
+  const shown = () => {
+    let ids = [];
+    try {
+      ids = execFileSync('xdotool', ['search', '--onlyvisible', '--classname', 'parlivo-desktop'], { env: x11Env })
+        .toString().trim().split('\n').filter(Boolean);
+    } catch {
+      return false; // xdotool exits 1 when nothing matches
+    }
+    return ids.some((id) => {
+      try {
+        return /Override Redirect State: yes/.test(execFileSync('xwininfo', ['-id', id], { env: x11Env }).toString());
+      } catch {
+        return false; // the window went away meanwhile
+      }
+    });
+  };
+  return waitFor(async () => shown(), { timeout: 10000, what: 'the tray menu open' });
+}
+
 /** Clicks the tray icon with this mouse button. */
 export function clickTray(button) {
   const xdotool = (...args) => execFileSync('xdotool', args.map(String), { env: x11Env }).toString();

@@ -7,7 +7,7 @@ import { after, before, beforeEach, test } from 'node:test';
 import { freshProfile, launchApp, logFile, sleep, waitFor } from '../lib/harness.mjs';
 import { bodyText, clickButton, fill, useService } from '../lib/page.mjs';
 import { startDevService } from '../lib/services.mjs';
-import { clickTray, demoAccount, hidden, mainTitle, mapState, overlayTitle, signIn, speechFile, startRun, startWorld, visible, x11Env } from '../lib/world.mjs';
+import { clickTray, demoAccount, hidden, mainTitle, mapState, menuShown, overlayTitle, signIn, speechFile, startRun, startWorld, visible, x11Env } from '../lib/world.mjs';
 
 let world;
 let speech;
@@ -84,7 +84,7 @@ test('during a run the tray brings the main window back with the settings open, 
     // The tray menu's first item does the same.
     await clickButton(app, 'main', '返回字幕');
     await clickTray(3);
-    await sleep(600);
+    await menuShown();
     execFileSync('xdotool', ['key', 'Down', 'Return'], { env: x11Env });
     await waitFor(async () => (await bodyText(app, 'main')).includes('使用设置'), { what: 'settings again' });
     await clickButton(app, 'main', '返回字幕');

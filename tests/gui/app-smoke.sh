@@ -88,11 +88,12 @@ else
     [ "$(map_state "$main")" != IsViewable ] && pass "right click does not show main" ||
         fail "right click showed main"
     # The menu is open at the pointer: its first item opens settings, its second quits.
+    wait_for 10 menu_shown || fail "the tray menu did not open"
     xdotool key Down Return
     wait_for 15 test "$(map_state "$main")" = IsViewable && pass "menu item 打开设置 shows main" ||
         fail "menu item 打开设置 did not show main"
     xdotool mousemove $cx $cy click 3
-    sleep 0.7
+    wait_for 10 menu_shown || fail "the tray menu did not open again"
     xdotool key Down Down Return
     if wait_for 10 bash -c "! kill -0 $app_pid"; then
         wait $app_pid

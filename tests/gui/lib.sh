@@ -12,6 +12,10 @@ wait_for() { # seconds, command...
 }
 main_title="Parlivo · 语音识别＋翻译"
 overlay_title="Parlivo字幕"
+# Whether a menu of the app is open: GTK shows it as an override-redirect window of the app's class.
+menu_shown() { for w in $(xdotool search --onlyvisible --classname parlivo-desktop 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" && return 0
+done; return 1; }
 map_state() { xwininfo -id "$1" 2>/dev/null | awk '/Map State/ {print $3}'; }
 # The app's top-level window with this title. Its tray icon may carry the same title, and where no
 # tray shows, the tray library's 16×16 stand-in window carries the main window's: the largest wins.
