@@ -40,7 +40,7 @@ std::string exec_argument(const std::string& text) {
         if (c == '"' || c == '`' || c == '$') {
             quoted += '\\';
         } else if (c == '\\') {
-            quoted += "\\\\\\";
+            quoted += R"(\\\)";
         }
         quoted += c;
     }

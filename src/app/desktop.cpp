@@ -85,7 +85,7 @@ namespace {
 // and, where a program has no console, to a message box.
 int fail(std::string_view description) {
     const std::string text = "Parlivo运行失败: " + std::string(description);
-    std::cerr << text << std::endl;
+    std::cerr << text << '\n' << std::flush;
     diag::write_log_line(k_identity, text);
     shell::show_fatal_message(k_identity.product_name, text);
     return 101;

@@ -21,7 +21,7 @@ enum class TrayItemShown { No, Yes };
 // Everything except post_to_ui is called on the UI thread only.
 class Backend : public Windows {
   public:
-    virtual ~Backend() = default;
+    ~Backend() override = default;
 
     // The one way onto the UI thread. Safe from any thread; never waits; runs tasks in order.
     virtual void post_to_ui(std::function<void()> task) = 0;
@@ -44,10 +44,12 @@ class Backend : public Windows {
 
     // Replaces the registered global shortcuts with these (none: all are released) and answers
     // each one's outcome. Without global shortcuts on this system every outcome is Unsupported.
+    // The handler is taken by value: the desktop shells keep it (moved into their keys).
     virtual std::vector<ShortcutResult> set_global_shortcuts(
-        std::span<const GlobalShortcut> shortcuts, ShortcutHandler on_pressed) {
-        (void)on_pressed;
+        std::span<const GlobalShortcut> shortcuts,
+        ShortcutHandler /*on_pressed*/) {  // NOLINT(performance-unnecessary-value-param)
         std::vector<ShortcutResult> results;
+        results.reserve(shortcuts.size());
         for (const auto& shortcut : shortcuts) {
             results.push_back({std::string(shortcut.action), ShortcutOutcome::Unsupported});
         }

@@ -23,8 +23,8 @@ CommandResult run_guarded(const Call& call, Context& context) {
 }
 
 std::string too_large_error() {
-    return "message refused: larger than " + std::to_string(k_max_message_bytes / (1024 * 1024)) +
-           " MiB";
+    return "message refused: larger than " +
+           std::to_string(k_max_message_bytes / (std::size_t{1024} * 1024)) + " MiB";
 }
 
 std::string too_deep_error() {

@@ -28,7 +28,7 @@ namespace parlivo::shell {
 
 // What a page message (and so a command's arguments) may be: larger or deeper texts are refused
 // before they are parsed, because parsing, copying and writing JSON recurse once per level.
-inline constexpr std::size_t k_max_message_bytes = 1024 * 1024;
+inline constexpr std::size_t k_max_message_bytes = std::size_t{1024} * 1024;
 inline constexpr int k_max_message_depth = 64;
 
 // Whether the text of a message fits the limits; the refusal text when it does not. `enclosing`

@@ -108,6 +108,7 @@ Area work_area(const MonitorInfo& monitor) {
 // sent to another monitor, never off every one.
 Point clamp_position(Point position, const std::vector<MonitorInfo>& monitors) {
     std::vector<Area> areas;
+    areas.reserve(monitors.size());
     for (const auto& monitor : monitors) {
         areas.push_back(work_area(monitor));
     }
@@ -334,6 +335,7 @@ std::string operation_refused_error(std::string_view operation) {
 
 std::vector<OperationShape> allowed_operations() {
     std::vector<OperationShape> shapes;
+    shapes.reserve(k_application_operations.size() + operations().size());
     for (std::string_view name : k_application_operations) {
         shapes.push_back({name, {}});
     }

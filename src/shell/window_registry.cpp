@@ -51,6 +51,7 @@ std::expected<PageWindow*, std::string> WindowRegistry::window(std::string_view 
 
 std::vector<WindowSummary> WindowRegistry::list() const {
     std::vector<WindowSummary> list;
+    list.reserve(m_windows.size() + m_later.size());
     for (const auto& window : m_windows) {
         list.push_back({window->label(), window->is_visible()});
     }
@@ -63,6 +64,7 @@ std::vector<WindowSummary> WindowRegistry::list() const {
 
 std::vector<std::string> WindowRegistry::page_labels() const {
     std::vector<std::string> labels;
+    labels.reserve(m_windows.size());
     for (const auto& window : m_windows) {
         labels.push_back(window->label());
     }

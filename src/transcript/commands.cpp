@@ -23,7 +23,7 @@ std::int64_t unix_now_ms() {
 
 // "Parlivo-20261216-0825.srt", in local time.
 std::string suggested_name(std::int64_t started_at_ms, Format format) {
-    const std::time_t seconds = static_cast<std::time_t>(started_at_ms / 1000);
+    const auto seconds = static_cast<std::time_t>(started_at_ms / 1000);
     char stamp[32] = "";
     // Only the UI thread calls this, so localtime's shared buffer is safe here.
     if (const std::tm* local = std::localtime(&seconds)) {

@@ -17,7 +17,7 @@ constexpr int k_version = 1;
 
 std::string display(const std::filesystem::path& path) {
     const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return {text.begin(), text.end()};
 }
 
 std::string text_member(const Json& object, const char* name) {
@@ -167,10 +167,13 @@ std::optional<Transcript> parse_transcript(std::string id, std::string_view text
             if (!header) {
                 return std::nullopt;
             }
-            transcript = Transcript{.id = std::move(id), .header = *header, .sentences = {}};
+            transcript = Transcript{.id = {}, .header = *header, .sentences = {}};
         } else if (auto sentence = parse_sentence(line)) {
             transcript->sentences.push_back(std::move(*sentence));
         }
+    }
+    if (transcript) {
+        transcript->id = std::move(id);
     }
     return transcript;
 }

@@ -18,8 +18,8 @@ const std::vector<GObjectPtr<GdkPixbuf>>& window_icons() {
         std::vector<GObjectPtr<GdkPixbuf>> list;
         for (auto png : {embedded::icon_16_png(), embedded::icon_32_png(), embedded::icon_128_png(),
                          embedded::icon_256_png()}) {
-            const auto stream = GObjectPtr<GInputStream>::adopt(
-                g_memory_input_stream_new_from_data(png.data(), png.size(), nullptr));
+            const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(
+                png.data(), static_cast<gssize>(png.size()), nullptr));
             if (auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
                     gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr))) {
                 list.push_back(std::move(pixbuf));

@@ -79,10 +79,10 @@ export interface SpeechConnection {
 export function openConnection(
   connect: SocketFactory,
   serverUrl: string,
-  ticket: unknown,
+  ticket: string | undefined,
   owner: ConnectionOwner,
 ): SpeechConnection {
-  const socket = connect(speechSocketUrl(serverUrl, String(ticket ?? '')));
+  const socket = connect(speechSocketUrl(serverUrl, ticket ?? ''));
   socket.binaryType = 'arraybuffer';
   let linked = true;
   // A connection given up on may still report late; only until then does it count.

@@ -235,7 +235,7 @@ export class Recognition {
   }
 
   /** Opens a connection for the run and waits until the service is ready or the run ends. */
-  private async openFor(run: Run, serverUrl: string, ticket: unknown): Promise<SpeechConnection> {
+  private async openFor(run: Run, serverUrl: string, ticket: string | undefined): Promise<SpeechConnection> {
     const connection = openConnection(this.deps.connect, serverUrl, ticket, this.ownerOf(run));
     run.connection = connection;
     await connection.ready;
