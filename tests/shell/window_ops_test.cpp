@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -47,10 +48,14 @@ const MonitorInfo k_right{.name = "right",
 // Each operation reads the arguments it declares, so the declaration the page is held to is what
 // the operation needs: with all of them it runs, without any one of them it is refused.
 TEST(WindowOperations, EachDeclaredArgumentIsRead) {
-    const std::map<std::string_view, Json> good = {{"x", 10},       {"y", 20},
-                                                   {"width", 300},  {"height", 200},
-                                                   {"value", true}, {"url", "https://example.com/"},
-                                                   {"path", "/tmp"}};
+    const std::map<std::string_view, Json> good = {
+        {"x", 10},
+        {"y", 20},
+        {"width", 300},
+        {"height", 200},
+        {"value", true},
+        {"url", "https://example.com/"},
+        {"path", std::filesystem::current_path().string()}};
     int with_args = 0;
     for (const auto& operation : allowed_operations()) {
         if (operation.args.empty()) {
