@@ -114,7 +114,7 @@ export async function startRun(app) {
 /** Waits until a menu of the app is open: GTK shows it as an override-redirect window of the app's class. */
 export function menuShown() {
   const shown = () => {
-    let ids = [];
+    let ids;
     try {
       ids = execFileSync('xdotool', ['search', '--onlyvisible', '--classname', 'parlivo-desktop'], { env: x11Env })
         .toString().trim().split('\n').filter(Boolean);
